@@ -1,0 +1,209 @@
+// The engine interface every channel plug-in compiles against.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kestrum/win_types.h"
+
+class Vyr_Channel;
+namespace kestrum {
+class Log;
+class Engine;
+struct ChannelState;
+}  // namespace kestrum
+
+// A link that takes any channel; such a child is only ever run.
+constexpr GUID kAnyChannelGuid = kestrum::MakeGuid("11111111-1111-1111-1111-111111111111");
+
+// The type record returned by GetType and carried at the head of every ChildCreation.
+struct KESTRUM_API ChannelType {
+  char typeName[80];
+  GUID typeGuid;
+  GUID baseTypeGuid;
+  std::uint32_t flags;     // 1 for every plug-in type
+  std::uint32_t reserved;  // 0
+  std::uint32_t engineWords[2];
+
+  ChannelType();
+};
+static_assert(sizeof(ChannelType) == 128, "ChannelType layout");
+static_assert(offsetof(ChannelType, typeGuid) == 80, "ChannelType layout");
+static_assert(offsetof(ChannelType, baseTypeGuid) == 96, "ChannelType layout");
+static_assert(offsetof(ChannelType, flags) == 112, "ChannelType layout");
+static_assert(offsetof(ChannelType, reserved) == 116, "ChannelType layout");
+
+// The declaration of one child link.
+struct KESTRUM_API ChildCreation {
+  ChannelType acceptedType;
+  std::int32_t linkIndex;  // -1: the link holds several channels
+  std::uint8_t flag;
+  std::uint8_t flag2;
+  char displayName[102];
+  GUID reservedGuid;
+  std::uint32_t word0;
+  std::uint32_t word1;
+
+  ChildCreation();
+};
+static_assert(sizeof(ChildCreation) == 260, "ChildCreation layout");
+static_assert(offsetof(ChildCreation, linkIndex) == 128, "ChildCreation layout");
+static_assert(offsetof(ChildCreation, flag) == 132, "ChildCreation layout");
+static_assert(offsetof(ChildCreation, flag2) == 133, "ChildCreation layout");
+static_assert(offsetof(ChildCreation, displayName) == 134, "ChildCreation layout");
+static_assert(offsetof(ChildCreation, reservedGuid) == 236, "ChildCreation layout");
+static_assert(offsetof(ChildCreation, word0) == 252, "ChildCreation layout");
+
+// Where a child sits among its parent's links.
+struct ChildInfo {
+  std::int32_t linkIndex;
+  std::int32_t position;
+};
+
+// What DoDependencyInit declares: library names and channel types, in order.
+class KESTRUM_API Vyr_List {
+ public:
+  struct Entry {
+    bool isLibrary;
+    std::string library;
+    GUID channelType;
+  };
+  std::vector<Entry> entries;
+};
+
+// The group a channel is loaded into.
+class KESTRUM_API Vyr_ChannelGroup {
+ public:
+  explicit Vyr_ChannelGroup(kestrum::Engine* e = nullptr) : engine(e) {}
+  kestrum::Engine* engine;
+};
+
+// The record DoEvent(1, data) points to for a window message.
+struct WindowMessageEvent {
+  std::uint32_t message;
+  std::uint32_t wParam;
+  std::uint32_t lParam;
+};
+static_assert(sizeof(WindowMessageEvent) == 12, "WindowMessageEvent layout");
+
+// One of the engine's two log functors: each call writes one line.
+class KESTRUM_API ShowDebugMessage {
+ public:
+  enum Level { Info, Error };
+  ShowDebugMessage(kestrum::Log* log, Level level) : log_(log), level_(level) {}
+  void operator()(const char* text) const;
+  void operator()(const std::string& text) const { (*this)(text.c_str()); }
+
+ private:
+  kestrum::Log* log_;
+  Level level_;
+};
+
+// The engine object each channel reaches through hostEngine.
+class KESTRUM_API EngineInterface {
+ public:
+  ShowDebugMessage InfoMessage;
+  ShowDebugMessage ErrorMessage;
+
+  virtual HWND GetWindowHandle() = 0;
+  virtual Vyr_Channel* FindChannelByType(GUID type, int flags) = 0;
+  virtual void SubscribeEvents(Vyr_Channel* channel, int eventType) = 0;
+  virtual void UnsubscribeEvents(Vyr_Channel* channel, int eventType) = 0;
+
+ protected:
+  explicit EngineInterface(kestrum::Log* log);
+  virtual ~EngineInterface();
+};
+
+// Writes a channel's tagged blocks: SaveTag, SaveBlockSize, then the bytes.
+class KESTRUM_API VyrFileSaver {
+ public:
+  struct Block {
+    std::string tag;
+    std::vector<std::uint8_t> data;
+  };
+  VyrFileSaver();
+  ~VyrFileSaver();
+  int SaveTag(const char* tag);
+  int SaveBlockSize(std::uint32_t size);
+  int SaveDataToFile(const void* data, std::uint32_t size);
+
+  const std::vector<Block>& Blocks() const { return blocks_; }
+  // A block whose written bytes differ from its declared size.
+  const std::string& Error() const { return error_; }
+
+ private:
+  std::vector<Block> blocks_;
+  std::vector<std::uint32_t> declared_;
+  std::string error_;
+};
+
+// Reads a channel's tagged blocks back in write order.
+class KESTRUM_API VyrFileLoader {
+ public:
+  using Block = VyrFileSaver::Block;
+  explicit VyrFileLoader(std::vector<Block> blocks = {}, bool baseValid = true);
+  ~VyrFileLoader();
+
+  // True when a block of this tag follows the last one found; it becomes current.
+  bool GetInfoIfTag(const char* tag);
+  // Copies the whole current block; the destination must be large enough.
+  void CopyTagDataToPointer(void* destination);
+  // Copies at most destinationSize bytes of the current block; returns the bytes copied.
+  std::size_t CopyTagDataToPointer(void* destination, std::size_t destinationSize);
+  // The byte count of the current block (0 when none is current).
+  std::size_t GetTagDataSize() const;
+
+  bool BaseValid() const { return baseValid_; }
+
+ private:
+  std::vector<Block> blocks_;
+  std::size_t next_ = 0;
+  const Block* current_ = nullptr;
+  bool baseValid_;
+};
+
+// The engine's base class of every channel.
+class KESTRUM_API Vyr_Channel {
+ public:
+  Vyr_Channel();
+  Vyr_Channel(const Vyr_Channel& other);
+  Vyr_Channel& operator=(const Vyr_Channel& other);
+  virtual ~Vyr_Channel();
+
+  virtual void CallChannel();
+  virtual void OneTimeInitialize();
+  virtual void DoEvent(int eventType, unsigned long data);
+  virtual const ChannelType* GetChannelType();
+  virtual bool SaveChannel(VyrFileSaver& saver);
+  virtual bool LoadChannel(VyrFileLoader& loader, Vyr_ChannelGroup* group);
+  virtual void SetChannelInterfaceType(int type);
+  virtual Vyr_Channel* GetChannelFromChannel(Vyr_Channel* channel, ChildInfo* info);
+  virtual unsigned long GetTimeStamp();
+  virtual void SetTimeStamp(unsigned long stamp);
+  virtual void DoDependencyInit(Vyr_List* list);
+  virtual bool CheckIndexNrRemoval(int index);
+  virtual Vyr_Channel* GetInternalChild(int index);
+  virtual bool CheckPublicChannelInstanceRemoval(Vyr_Channel* channel, int index);
+  virtual void AddMetaData(const char* data);
+  virtual void SetChannelGroup(Vyr_ChannelGroup* group);
+
+  void SetChannelName(const char* name);
+  const char* GetChannelName() const;
+  void SetChildCreationCount(int count);
+  void SetChildCreateType(ChildCreation record, int index);
+  Vyr_Channel* GetChild(int index);
+  int GetChildLinkPositionCount(int index);
+  Vyr_Channel* GetChildFromLinkPosition(int index, int position);
+  bool CheckRenderCount();
+  void AddDLLDepend(const char* name, Vyr_List* list);
+  void AddChannelGuidDepend(GUID type, Vyr_List* list);
+
+  EngineInterface* hostEngine;
+
+ private:
+  friend struct kestrum::ChannelState;
+  kestrum::ChannelState* state_;
+};

@@ -1,0 +1,147 @@
+// The engine itself, as the host and the tests use it: plug-ins, channels,
+// links, frames, window messages and project files.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrum/channel.h"
+#include "kestrum/log.h"
+
+namespace kestrum {
+
+using GetTypeFn = ChannelType* (*)();
+using InitDllFn = Vyr_Channel* (*)();
+
+// A channel type the engine can create: a loaded plug-in or one of its own.
+struct TypeInfo {
+  ChannelType type;
+  std::string file;  // the plug-in file; empty for the engine's own types
+  std::function<Vyr_Channel*()> create;
+  bool builtin = false;
+};
+
+struct ChannelRecord {
+  std::string id;
+  const TypeInfo* type = nullptr;
+  std::unique_ptr<Vyr_Channel> channel;
+  Vyr_List dependencies;
+  bool initialized = false;
+};
+
+class KESTRUM_API Engine : public EngineInterface {
+ public:
+  Engine();
+  ~Engine() override;
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  Log& GetLog() { return log_; }
+
+  // ---- types and plug-ins
+  // dlopens every file of the folder; returns how many plug-ins were added.
+  std::size_t LoadPlugins(const std::filesystem::path& folder);
+  bool LoadPluginFile(const std::filesystem::path& file);
+  // By type name or GUID text.
+  const TypeInfo* FindType(std::string_view nameOrGuid) const;
+  const TypeInfo* FindType(const GUID& guid) const;
+  std::vector<const TypeInfo*> Types() const;
+  // Adds one of the engine's own types (the outside channels).
+  const TypeInfo* RegisterBuiltinType(const ChannelType& type, std::function<Vyr_Channel*()> create);
+
+  // ---- channels
+  // Creates a channel of a known type; null (and a log line) on failure.
+  Vyr_Channel* Create(std::string_view typeNameOrGuid, std::string id = {});
+  Vyr_Channel* Create(const TypeInfo& type, std::string id = {});
+  // Takes a channel made elsewhere (a test's recording channel) into the graph.
+  Vyr_Channel* Adopt(std::unique_ptr<Vyr_Channel> channel, const ChannelType& type, std::string id = {});
+  // Removes a channel and every link to it.
+  void Destroy(Vyr_Channel* channel);
+  void Clear();
+  Vyr_Channel* Find(std::string_view id) const;
+  const ChannelRecord* RecordOf(const Vyr_Channel* channel) const;
+  const std::vector<std::unique_ptr<ChannelRecord>>& Channels() const { return channels_; }
+  // The type a channel was created as (null for a channel the engine does not hold).
+  static const ChannelType* TypeOf(const Vyr_Channel* channel);
+
+  // ---- links
+  static const std::vector<ChildCreation>& DeclaredLinks(const Vyr_Channel* channel);
+  // Fills the link (appends to a list link); false, with a log line, when the
+  // link does not exist or does not accept the child's type.
+  bool Link(Vyr_Channel* parent, int link, Vyr_Channel* child);
+  bool Link(Vyr_Channel* parent, std::string_view displayName, Vyr_Channel* child);
+  void Unlink(Vyr_Channel* parent, int link);
+  static bool Accepts(const ChildCreation& link, const ChannelType& childType);
+  static std::vector<Vyr_Channel*> LinkedChildren(const Vyr_Channel* parent, int link);
+
+  // ---- frames and clock
+  void SetRunList(std::vector<Vyr_Channel*> channels) { runList_ = std::move(channels); }
+  const std::vector<Vyr_Channel*>& RunList() const { return runList_; }
+  // Delivers queued window messages, then runs the run list once; advances the clock.
+  void RunFrame();
+  // Runs one channel now (OneTimeInitialize first if it has not had it).
+  void Run(Vyr_Channel* channel);
+  double Now() const { return now_; }
+  std::uint64_t FrameCount() const { return frames_; }
+  void SetFrameSeconds(double seconds) { frameSeconds_ = seconds; }
+  double FrameSeconds() const { return frameSeconds_; }
+
+  // ---- window messages
+  void PostWindowMessage(std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam);
+  void DispatchMessages();
+
+  // ---- project files (JSON, see docs/project-format.md)
+  // On failure returns false, sets error, and leaves the engine's graph untouched.
+  bool LoadProject(const std::filesystem::path& file, std::string* error);
+  bool LoadProjectText(const std::string& text, std::string* error, const std::string& origin = "project");
+  bool SaveProject(const std::filesystem::path& file, std::string* error);
+  std::string SaveProjectText();
+  // Every value channel's value as JSON text.
+  std::string DumpValues();
+
+  // ---- services the engine owns (found by FindChannelByType)
+  Vyr_Channel* AddService(std::unique_ptr<Vyr_Channel> channel, const ChannelType& type);
+
+  // ---- EngineInterface
+  HWND GetWindowHandle() override;
+  Vyr_Channel* FindChannelByType(GUID type, int flags) override;
+  void SubscribeEvents(Vyr_Channel* channel, int eventType) override;
+  void UnsubscribeEvents(Vyr_Channel* channel, int eventType) override;
+
+  // Hook for the host and engine parts that act once per frame (the clock of
+  // a playing song, the device): called before the run list.
+  void AddFrameHook(std::function<void(Engine&)> hook) { frameHooks_.push_back(std::move(hook)); }
+
+ private:
+  friend class ProjectIO;
+  Vyr_Channel* Instantiate(const TypeInfo& type, std::string id, std::vector<std::unique_ptr<ChannelRecord>>& into);
+  std::string NextId(std::string_view stem);
+  void Initialize(ChannelRecord& record);
+
+  Log log_;
+  std::vector<std::unique_ptr<TypeInfo>> types_;
+  std::vector<void*> libraries_;
+  std::vector<std::unique_ptr<ChannelRecord>> channels_;
+  std::vector<std::unique_ptr<ChannelRecord>> services_;
+  std::vector<Vyr_Channel*> runList_;
+  std::vector<Vyr_Channel*> subscribers_;
+  std::deque<WindowMessageEvent> messages_;
+  std::vector<std::function<void(Engine&)>> frameHooks_;
+  double now_ = 0.0;
+  double frameSeconds_ = 1.0 / 60.0;
+  std::uint64_t frames_ = 0;
+  std::uint64_t idCounter_ = 0;
+  int window_ = 0;
+};
+
+// The engine that channels being constructed on this thread belong to.
+KESTRUM_API Engine* CurrentEngine();
+
+}  // namespace kestrum

@@ -1,0 +1,51 @@
+// Registration of the engine's own channel types and services. Each outside
+// channel registers itself from a static initialiser in its own source file.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kestrum/channel.h"
+#include "kestrum/engine.h"
+
+namespace kestrum {
+
+// Project JSON: keys keep their order, numbers are 32-bit floats as the channels hold them.
+using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t,
+                                  std::uint64_t, float>;
+
+// Finds a channel of the project being loaded by its id (null when there is none).
+using Resolver = std::function<Vyr_Channel*(const std::string& id)>;
+// Reads a channel's value fields from its project entry; false with a message on bad input.
+using ValueLoader = std::function<bool(Vyr_Channel&, const Json& entry, const Resolver& resolve, std::string* error)>;
+// Writes a channel's value fields into its project entry, referring to other channels by id.
+using ValueSaver = std::function<void(Vyr_Channel&, Json& entry, const std::function<std::string(Vyr_Channel*)>& idOf)>;
+
+struct BuiltinType {
+  ChannelType type;
+  std::function<Vyr_Channel*()> create;
+  ValueLoader loadValue;
+  ValueSaver saveValue;
+  std::vector<std::string> valueKeys;  // the entry keys loadValue reads
+};
+
+// A type record named and typed as given, with its own GUID as the base unless one is given.
+ChannelType MakeType(const char* name, const GUID& guid);
+ChannelType MakeType(const char* name, const GUID& guid, const GUID& baseGuid);
+
+struct BuiltinRegistrar {
+  explicit BuiltinRegistrar(BuiltinType type);
+};
+struct ServiceRegistrar {
+  explicit ServiceRegistrar(std::function<void(Engine&)> install);
+};
+
+const std::vector<BuiltinType>& BuiltinTypes();
+const std::vector<std::function<void(Engine&)>>& Services();
+// The codec of a builtin type, or null.
+const BuiltinType* FindBuiltin(const GUID& type);
+
+}  // namespace kestrum

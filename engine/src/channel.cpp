@@ -1,0 +1,213 @@
+#include <algorithm>
+#include <cstring>
+
+#include "channel_state.h"
+#include "kestrum/engine.h"
+#include "kestrum/log.h"
+
+using kestrum::ChannelState;
+
+ChannelType::ChannelType() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
+
+ChildCreation::ChildCreation() {
+  acceptedType.typeGuid = kAnyChannelGuid;
+  acceptedType.baseTypeGuid = kAnyChannelGuid;
+  linkIndex = -1;
+  flag = 0;
+  flag2 = 0;
+  std::memset(displayName, 0, sizeof displayName);
+  std::memset(&reservedGuid, 0, sizeof reservedGuid);
+  word0 = 0;
+  word1 = 1;
+}
+
+void ShowDebugMessage::operator()(const char* text) const {
+  if (!log_) return;
+  log_->Write(level_ == Error ? kestrum::LogLine::Error : kestrum::LogLine::Info, text ? text : "");
+}
+
+EngineInterface::EngineInterface(kestrum::Log* log)
+    : InfoMessage(log, ShowDebugMessage::Info), ErrorMessage(log, ShowDebugMessage::Error) {}
+EngineInterface::~EngineInterface() = default;
+
+// ---------------------------------------------------------------- file blocks
+
+VyrFileSaver::VyrFileSaver() = default;
+VyrFileSaver::~VyrFileSaver() = default;
+
+int VyrFileSaver::SaveTag(const char* tag) {
+  blocks_.push_back(Block{std::string(tag ? tag : "", tag ? strnlen(tag, 4) : 0), {}});
+  declared_.push_back(0);
+  return 1;
+}
+
+int VyrFileSaver::SaveBlockSize(std::uint32_t size) {
+  if (blocks_.empty()) {
+    error_ = "block size written before any tag";
+    return 0;
+  }
+  declared_.back() = size;
+  return 1;
+}
+
+int VyrFileSaver::SaveDataToFile(const void* data, std::uint32_t size) {
+  if (blocks_.empty()) {
+    error_ = "block data written before any tag";
+    return 0;
+  }
+  Block& b = blocks_.back();
+  if (size > 0 && !data) {
+    error_ = "block \"" + b.tag + "\": null data";
+    return 0;
+  }
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  b.data.insert(b.data.end(), p, p + size);
+  if (b.data.size() > declared_.back())
+    error_ = "block \"" + b.tag + "\" holds more bytes than its declared size";
+  return 1;
+}
+
+VyrFileLoader::VyrFileLoader(std::vector<Block> blocks, bool baseValid)
+    : blocks_(std::move(blocks)), baseValid_(baseValid) {}
+VyrFileLoader::~VyrFileLoader() = default;
+
+bool VyrFileLoader::GetInfoIfTag(const char* tag) {
+  const std::string want(tag ? tag : "", tag ? strnlen(tag, 4) : 0);
+  for (std::size_t i = next_; i < blocks_.size(); ++i) {
+    if (blocks_[i].tag == want) {
+      current_ = &blocks_[i];
+      next_ = i + 1;
+      return true;
+    }
+  }
+  current_ = nullptr;
+  return false;
+}
+
+void VyrFileLoader::CopyTagDataToPointer(void* destination) {
+  if (!current_ || !destination || current_->data.empty()) return;
+  std::memcpy(destination, current_->data.data(), current_->data.size());
+}
+
+std::size_t VyrFileLoader::CopyTagDataToPointer(void* destination, std::size_t destinationSize) {
+  if (!current_ || !destination) return 0;
+  const std::size_t n = std::min(destinationSize, current_->data.size());
+  if (n) std::memcpy(destination, current_->data.data(), n);
+  return n;
+}
+
+std::size_t VyrFileLoader::GetTagDataSize() const { return current_ ? current_->data.size() : 0; }
+
+// ---------------------------------------------------------------- Vyr_Channel
+
+namespace {
+// Channels made outside any engine (a copy made by a plug-in, a test's own
+// object) still log somewhere instead of dereferencing null.
+class DetachedEngine : public EngineInterface {
+ public:
+  DetachedEngine() : EngineInterface(&log_) { log_.EchoTo(stderr); }
+  HWND GetWindowHandle() override { return nullptr; }
+  Vyr_Channel* FindChannelByType(GUID, int) override { return nullptr; }
+  void SubscribeEvents(Vyr_Channel*, int) override {}
+  void UnsubscribeEvents(Vyr_Channel*, int) override {}
+
+ private:
+  kestrum::Log log_;
+};
+
+EngineInterface* HostForNewChannel() {
+  if (kestrum::Engine* e = kestrum::CurrentEngine()) return e;
+  static DetachedEngine detached;
+  return &detached;
+}
+}  // namespace
+
+Vyr_Channel::Vyr_Channel() : hostEngine(HostForNewChannel()), state_(new ChannelState) {}
+
+Vyr_Channel::Vyr_Channel(const Vyr_Channel& other) : hostEngine(other.hostEngine), state_(new ChannelState) {
+  state_->name = other.state_->name;
+  state_->links = other.state_->links;
+  state_->children.assign(state_->links.size(), {});
+  state_->type = other.state_->type;
+  state_->typed = other.state_->typed;
+}
+
+Vyr_Channel& Vyr_Channel::operator=(const Vyr_Channel& other) {
+  if (this != &other) {
+    hostEngine = other.hostEngine;
+    state_->name = other.state_->name;
+  }
+  return *this;
+}
+
+Vyr_Channel::~Vyr_Channel() { delete state_; }
+
+void Vyr_Channel::CallChannel() {}
+void Vyr_Channel::OneTimeInitialize() {}
+void Vyr_Channel::DoEvent(int, unsigned long) {}
+const ChannelType* Vyr_Channel::GetChannelType() { return state_->typed ? &state_->type : nullptr; }
+bool Vyr_Channel::SaveChannel(VyrFileSaver&) { return true; }
+bool Vyr_Channel::LoadChannel(VyrFileLoader& loader, Vyr_ChannelGroup* group) {
+  if (group) state_->group = group;
+  return loader.BaseValid();
+}
+void Vyr_Channel::SetChannelInterfaceType(int) {}
+Vyr_Channel* Vyr_Channel::GetChannelFromChannel(Vyr_Channel*, ChildInfo*) { return nullptr; }
+unsigned long Vyr_Channel::GetTimeStamp() { return state_->timeStamp; }
+void Vyr_Channel::SetTimeStamp(unsigned long stamp) { state_->timeStamp = stamp; }
+void Vyr_Channel::DoDependencyInit(Vyr_List* list) { AddDLLDepend("libkestrum.so", list); }
+bool Vyr_Channel::CheckIndexNrRemoval(int) { return false; }
+Vyr_Channel* Vyr_Channel::GetInternalChild(int) { return nullptr; }
+bool Vyr_Channel::CheckPublicChannelInstanceRemoval(Vyr_Channel*, int) { return false; }
+void Vyr_Channel::AddMetaData(const char*) {}
+void Vyr_Channel::SetChannelGroup(Vyr_ChannelGroup* group) { state_->group = group; }
+
+void Vyr_Channel::SetChannelName(const char* name) { state_->name = name ? name : ""; }
+const char* Vyr_Channel::GetChannelName() const { return state_->name.c_str(); }
+
+void Vyr_Channel::SetChildCreationCount(int count) {
+  if (count < 0) count = 0;
+  if (static_cast<std::size_t>(count) < state_->links.size()) {
+    state_->links.resize(static_cast<std::size_t>(count));
+    state_->children.resize(static_cast<std::size_t>(count));
+  }
+}
+
+void Vyr_Channel::SetChildCreateType(ChildCreation record, int index) {
+  if (index < 0 || index > 4096) return;
+  const auto i = static_cast<std::size_t>(index);
+  if (state_->links.size() <= i) {
+    state_->links.resize(i + 1);
+    state_->children.resize(i + 1);
+  }
+  record.displayName[sizeof record.displayName - 1] = '\0';
+  record.acceptedType.typeName[sizeof record.acceptedType.typeName - 1] = '\0';
+  state_->links[i] = record;
+}
+
+Vyr_Channel* Vyr_Channel::GetChild(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= state_->children.size()) return nullptr;
+  const auto& c = state_->children[static_cast<std::size_t>(index)];
+  return c.empty() ? nullptr : c.front();
+}
+
+int Vyr_Channel::GetChildLinkPositionCount(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= state_->children.size()) return 0;
+  return static_cast<int>(state_->children[static_cast<std::size_t>(index)].size());
+}
+
+Vyr_Channel* Vyr_Channel::GetChildFromLinkPosition(int index, int position) {
+  if (index < 0 || static_cast<std::size_t>(index) >= state_->children.size() || position < 0) return nullptr;
+  const auto& c = state_->children[static_cast<std::size_t>(index)];
+  return static_cast<std::size_t>(position) < c.size() ? c[static_cast<std::size_t>(position)] : nullptr;
+}
+
+bool Vyr_Channel::CheckRenderCount() { return true; }
+
+void Vyr_Channel::AddDLLDepend(const char* name, Vyr_List* list) {
+  if (list) list->entries.push_back(Vyr_List::Entry{true, name ? name : "", GUID{}});
+}
+
+void Vyr_Channel::AddChannelGuidDepend(GUID type, Vyr_List* list) {
+  if (list) list->entries.push_back(Vyr_List::Entry{false, {}, type});
+}

@@ -1,0 +1,23 @@
+// What the engine keeps for every channel behind the base class.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kestrum/channel.h"
+
+namespace kestrum {
+
+struct ChannelState {
+  std::string name;
+  std::vector<ChildCreation> links;                 // by declaration index
+  std::vector<std::vector<Vyr_Channel*>> children;  // by declaration index
+  ChannelType type;
+  bool typed = false;
+  unsigned long timeStamp = 0;
+  Vyr_ChannelGroup* group = nullptr;
+
+  static ChannelState& Of(const Vyr_Channel& c) { return *c.state_; }
+};
+
+}  // namespace kestrum

@@ -1,0 +1,430 @@
+#include "kestrum/engine.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <set>
+
+#include "builtin_types.h"
+#include "channel_state.h"
+
+namespace kestrum {
+namespace {
+thread_local Engine* g_current = nullptr;
+
+// Makes channels constructed in this scope belong to the engine.
+class CurrentEngineScope {
+ public:
+  explicit CurrentEngineScope(Engine* e) : saved_(g_current) { g_current = e; }
+  ~CurrentEngineScope() { g_current = saved_; }
+
+ private:
+  Engine* saved_;
+};
+
+bool IsZero(const GUID& g) { return g == GUID{}; }
+
+std::string TypeLabel(const ChannelType& t) {
+  return std::string("\"") + t.typeName + "\" (" + GuidToString(t.typeGuid) + ")";
+}
+}  // namespace
+
+Engine* CurrentEngine() { return g_current; }
+
+Engine::Engine() : EngineInterface(&log_) {
+  for (const BuiltinType& b : BuiltinTypes()) RegisterBuiltinType(b.type, b.create);
+  CurrentEngineScope scope(this);
+  for (const auto& install : Services()) install(*this);
+}
+
+Engine::~Engine() {
+  Clear();
+  {
+    CurrentEngineScope scope(this);
+    for (auto it = services_.rbegin(); it != services_.rend(); ++it) (*it)->channel.reset();
+    services_.clear();
+  }
+  // Type records live in the libraries' static storage: drop them first.
+  types_.clear();
+  for (auto it = libraries_.rbegin(); it != libraries_.rend(); ++it) dlclose(*it);
+}
+
+// ---------------------------------------------------------------- types
+
+const TypeInfo* Engine::RegisterBuiltinType(const ChannelType& type, std::function<Vyr_Channel*()> create) {
+  auto info = std::make_unique<TypeInfo>();
+  info->type = type;
+  info->create = std::move(create);
+  info->builtin = true;
+  types_.push_back(std::move(info));
+  return types_.back().get();
+}
+
+std::size_t Engine::LoadPlugins(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) files.push_back(it->path());
+  if (ec) {
+    log_.Error("plug-in folder " + folder.string() + " cannot be read: " + ec.message());
+    return 0;
+  }
+  std::sort(files.begin(), files.end());
+  std::size_t loaded = 0;
+  for (const auto& f : files) loaded += LoadPluginFile(f) ? 1 : 0;
+  return loaded;
+}
+
+bool Engine::LoadPluginFile(const std::filesystem::path& file) {
+  const std::string name = file.string();
+  auto skip = [&](const std::string& why) {
+    log_.Error("plug-in " + name + " skipped: " + why);
+    return false;
+  };
+  void* lib = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* err = dlerror();
+    return skip(std::string("not a loadable library (") + (err ? err : "unknown error") + ")");
+  }
+  auto close = [&](const std::string& why) {
+    dlclose(lib);
+    return skip(why);
+  };
+  auto getType = reinterpret_cast<GetTypeFn>(dlsym(lib, "GetType"));
+  auto initDll = reinterpret_cast<InitDllFn>(dlsym(lib, "InitDLL"));
+  if (!getType) return close("no GetType export");
+  if (!initDll) return close("no InitDLL export");
+  ChannelType* record = nullptr;
+  try {
+    record = getType();
+  } catch (...) {
+    return close("GetType threw");
+  }
+  if (!record) return close("GetType returned null");
+  const ChannelType type = *record;
+  if (!memchr(type.typeName, '\0', sizeof type.typeName)) return close("type name is not terminated");
+  if (type.typeName[0] == '\0') return close("empty type name");
+  if (IsZero(type.typeGuid)) return close("type GUID is zero");
+  for (const auto& t : types_) {
+    if (t->type.typeGuid == type.typeGuid)
+      return close("type GUID " + GuidToString(type.typeGuid) + " already provided by " +
+                   (t->file.empty() ? std::string("the engine") : t->file));
+    if (std::strcmp(t->type.typeName, type.typeName) == 0)
+      return close(std::string("type name \"") + type.typeName + "\" already provided by " +
+                   (t->file.empty() ? std::string("the engine") : t->file));
+  }
+  auto info = std::make_unique<TypeInfo>();
+  info->type = type;
+  info->file = name;
+  info->create = [initDll]() { return initDll(); };
+  types_.push_back(std::move(info));
+  libraries_.push_back(lib);
+  return true;
+}
+
+const TypeInfo* Engine::FindType(std::string_view nameOrGuid) const {
+  GUID g;
+  if (ParseGuid(std::string(nameOrGuid), &g)) return FindType(g);
+  for (const auto& t : types_)
+    if (nameOrGuid == t->type.typeName) return t.get();
+  return nullptr;
+}
+
+const TypeInfo* Engine::FindType(const GUID& guid) const {
+  for (const auto& t : types_)
+    if (t->type.typeGuid == guid) return t.get();
+  return nullptr;
+}
+
+std::vector<const TypeInfo*> Engine::Types() const {
+  std::vector<const TypeInfo*> out;
+  for (const auto& t : types_) out.push_back(t.get());
+  return out;
+}
+
+// ---------------------------------------------------------------- channels
+
+std::string Engine::NextId(std::string_view stem) {
+  std::string s(stem);
+  for (char& c : s)
+    if (c == ' ') c = '-';
+  for (;;) {
+    std::string id = s + "-" + std::to_string(++idCounter_);
+    if (!Find(id)) return id;
+  }
+}
+
+Vyr_Channel* Engine::Instantiate(const TypeInfo& type, std::string id,
+                                 std::vector<std::unique_ptr<ChannelRecord>>& into) {
+  Vyr_Channel* made = nullptr;
+  {
+    CurrentEngineScope scope(this);
+    try {
+      made = type.create();
+    } catch (const std::exception& e) {
+      log_.Error("creating " + TypeLabel(type.type) + " failed: " + e.what());
+      return nullptr;
+    } catch (...) {
+      log_.Error("creating " + TypeLabel(type.type) + " failed");
+      return nullptr;
+    }
+  }
+  if (!made) {
+    log_.Error("creating " + TypeLabel(type.type) + " failed: InitDLL returned null");
+    return nullptr;
+  }
+  auto rec = std::make_unique<ChannelRecord>();
+  rec->id = id.empty() ? NextId(type.type.typeName) : std::move(id);
+  rec->type = &type;
+  rec->channel.reset(made);
+  made->hostEngine = this;
+  ChannelState& st = ChannelState::Of(*made);
+  st.type = type.type;
+  st.typed = true;
+  try {
+    made->DoDependencyInit(&rec->dependencies);
+  } catch (...) {
+    log_.Error(rec->id + ": DoDependencyInit threw");
+  }
+  into.push_back(std::move(rec));
+  return made;
+}
+
+Vyr_Channel* Engine::Create(std::string_view typeNameOrGuid, std::string id) {
+  const TypeInfo* t = FindType(typeNameOrGuid);
+  if (!t) {
+    log_.Error("unknown channel type \"" + std::string(typeNameOrGuid) + "\"");
+    return nullptr;
+  }
+  return Create(*t, std::move(id));
+}
+
+Vyr_Channel* Engine::Create(const TypeInfo& type, std::string id) {
+  if (!id.empty() && Find(id)) {
+    log_.Error("a channel with id \"" + id + "\" already exists");
+    return nullptr;
+  }
+  return Instantiate(type, std::move(id), channels_);
+}
+
+Vyr_Channel* Engine::Adopt(std::unique_ptr<Vyr_Channel> channel, const ChannelType& type, std::string id) {
+  if (!channel) return nullptr;
+  if (!id.empty() && Find(id)) {
+    log_.Error("a channel with id \"" + id + "\" already exists");
+    return nullptr;
+  }
+  auto rec = std::make_unique<ChannelRecord>();
+  rec->id = id.empty() ? NextId(type.typeName) : std::move(id);
+  rec->type = FindType(type.typeGuid);
+  channel->hostEngine = this;
+  ChannelState& st = ChannelState::Of(*channel);
+  st.type = type;
+  st.typed = true;
+  rec->channel = std::move(channel);
+  Vyr_Channel* raw = rec->channel.get();
+  channels_.push_back(std::move(rec));
+  return raw;
+}
+
+void Engine::Destroy(Vyr_Channel* channel) {
+  if (!channel) return;
+  auto it = std::find_if(channels_.begin(), channels_.end(),
+                         [&](const auto& r) { return r->channel.get() == channel; });
+  if (it == channels_.end()) return;
+  for (auto& r : channels_)
+    for (auto& list : ChannelState::Of(*r->channel).children)
+      list.erase(std::remove(list.begin(), list.end(), channel), list.end());
+  runList_.erase(std::remove(runList_.begin(), runList_.end(), channel), runList_.end());
+  std::unique_ptr<ChannelRecord> rec = std::move(*it);
+  channels_.erase(it);
+  CurrentEngineScope scope(this);
+  rec.reset();
+  subscribers_.erase(std::remove(subscribers_.begin(), subscribers_.end(), channel), subscribers_.end());
+}
+
+void Engine::Clear() {
+  runList_.clear();
+  std::vector<std::unique_ptr<ChannelRecord>> doomed;
+  doomed.swap(channels_);
+  for (auto& r : doomed)
+    for (auto& list : ChannelState::Of(*r->channel).children) list.clear();
+  CurrentEngineScope scope(this);
+  for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) it->reset();
+  subscribers_.clear();
+}
+
+Vyr_Channel* Engine::Find(std::string_view id) const {
+  for (const auto& r : channels_)
+    if (r->id == id) return r->channel.get();
+  return nullptr;
+}
+
+const ChannelRecord* Engine::RecordOf(const Vyr_Channel* channel) const {
+  for (const auto& r : channels_)
+    if (r->channel.get() == channel) return r.get();
+  for (const auto& r : services_)
+    if (r->channel.get() == channel) return r.get();
+  return nullptr;
+}
+
+const ChannelType* Engine::TypeOf(const Vyr_Channel* channel) {
+  if (!channel) return nullptr;
+  const ChannelState& st = ChannelState::Of(*channel);
+  return st.typed ? &st.type : nullptr;
+}
+
+Vyr_Channel* Engine::AddService(std::unique_ptr<Vyr_Channel> channel, const ChannelType& type) {
+  if (!channel) return nullptr;
+  auto rec = std::make_unique<ChannelRecord>();
+  rec->id = std::string("service:") + type.typeName;
+  channel->hostEngine = this;
+  ChannelState& st = ChannelState::Of(*channel);
+  st.type = type;
+  st.typed = true;
+  rec->channel = std::move(channel);
+  services_.push_back(std::move(rec));
+  return services_.back()->channel.get();
+}
+
+// ---------------------------------------------------------------- links
+
+const std::vector<ChildCreation>& Engine::DeclaredLinks(const Vyr_Channel* channel) {
+  return ChannelState::Of(*channel).links;
+}
+
+bool Engine::Accepts(const ChildCreation& link, const ChannelType& childType) {
+  const GUID& want = link.acceptedType.typeGuid;
+  return want == kAnyChannelGuid || childType.typeGuid == want || childType.baseTypeGuid == want;
+}
+
+bool Engine::Link(Vyr_Channel* parent, int link, Vyr_Channel* child) {
+  if (!parent || !child) return false;
+  ChannelState& st = ChannelState::Of(*parent);
+  const ChannelRecord* pr = RecordOf(parent);
+  const std::string pid = pr ? pr->id : std::string(parent->GetChannelName());
+  if (link < 0 || static_cast<std::size_t>(link) >= st.links.size()) {
+    log_.Error(pid + ": no link " + std::to_string(link));
+    return false;
+  }
+  const ChildCreation& decl = st.links[static_cast<std::size_t>(link)];
+  const ChannelType* ct = TypeOf(child);
+  if (!ct || !Accepts(decl, *ct)) {
+    log_.Error(pid + ": link " + std::to_string(link) + " \"" + decl.displayName + "\" accepts \"" +
+               decl.acceptedType.typeName + "\", not " + (ct ? TypeLabel(*ct) : std::string("an untyped channel")));
+    return false;
+  }
+  auto& slot = st.children[static_cast<std::size_t>(link)];
+  if (decl.linkIndex == -1)
+    slot.push_back(child);
+  else
+    slot.assign(1, child);
+  return true;
+}
+
+bool Engine::Link(Vyr_Channel* parent, std::string_view displayName, Vyr_Channel* child) {
+  if (!parent) return false;
+  const auto& links = DeclaredLinks(parent);
+  for (std::size_t i = 0; i < links.size(); ++i)
+    if (displayName == links[i].displayName) return Link(parent, static_cast<int>(i), child);
+  log_.Error(std::string(parent->GetChannelName()) + ": no link named \"" + std::string(displayName) + "\"");
+  return false;
+}
+
+void Engine::Unlink(Vyr_Channel* parent, int link) {
+  if (!parent) return;
+  ChannelState& st = ChannelState::Of(*parent);
+  if (link >= 0 && static_cast<std::size_t>(link) < st.children.size()) st.children[static_cast<std::size_t>(link)].clear();
+}
+
+std::vector<Vyr_Channel*> Engine::LinkedChildren(const Vyr_Channel* parent, int link) {
+  const ChannelState& st = ChannelState::Of(*parent);
+  if (link < 0 || static_cast<std::size_t>(link) >= st.children.size()) return {};
+  return st.children[static_cast<std::size_t>(link)];
+}
+
+// ---------------------------------------------------------------- frames
+
+void Engine::Initialize(ChannelRecord& record) {
+  if (record.initialized) return;
+  record.initialized = true;
+  CurrentEngineScope scope(this);
+  try {
+    record.channel->OneTimeInitialize();
+  } catch (...) {
+    log_.Error(record.id + ": OneTimeInitialize threw");
+  }
+}
+
+void Engine::Run(Vyr_Channel* channel) {
+  if (!channel) return;
+  for (auto& r : channels_)
+    if (r->channel.get() == channel) Initialize(*r);
+  CurrentEngineScope scope(this);
+  try {
+    channel->CallChannel();
+  } catch (const std::exception& e) {
+    log_.Error(std::string(channel->GetChannelName()) + ": CallChannel threw: " + e.what());
+  } catch (...) {
+    log_.Error(std::string(channel->GetChannelName()) + ": CallChannel threw");
+  }
+}
+
+void Engine::RunFrame() {
+  for (std::size_t i = 0; i < channels_.size(); ++i) Initialize(*channels_[i]);
+  DispatchMessages();
+  for (auto& hook : frameHooks_) hook(*this);
+  const std::vector<Vyr_Channel*> list = runList_;
+  for (Vyr_Channel* c : list) Run(c);
+  ++frames_;
+  now_ = static_cast<double>(frames_) * frameSeconds_;
+}
+
+// ---------------------------------------------------------------- messages
+
+void Engine::PostWindowMessage(std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam) {
+  messages_.push_back(WindowMessageEvent{message, wParam, lParam});
+}
+
+void Engine::DispatchMessages() {
+  CurrentEngineScope scope(this);
+  while (!messages_.empty()) {
+    WindowMessageEvent ev = messages_.front();
+    messages_.pop_front();
+    const std::vector<Vyr_Channel*> targets = subscribers_;
+    for (Vyr_Channel* c : targets) {
+      if (std::find(subscribers_.begin(), subscribers_.end(), c) == subscribers_.end()) continue;
+      try {
+        c->DoEvent(1, reinterpret_cast<unsigned long>(&ev));
+      } catch (...) {
+        log_.Error(std::string(c->GetChannelName()) + ": DoEvent threw");
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- EngineInterface
+
+HWND Engine::GetWindowHandle() { return reinterpret_cast<HWND>(&window_); }
+
+Vyr_Channel* Engine::FindChannelByType(GUID type, int) {
+  for (const auto& r : services_)
+    if (TypeOf(r->channel.get())->typeGuid == type) return r->channel.get();
+  for (const auto& r : channels_)
+    if (TypeOf(r->channel.get())->typeGuid == type) return r->channel.get();
+  return nullptr;
+}
+
+void Engine::SubscribeEvents(Vyr_Channel* channel, int eventType) {
+  if (!channel || eventType != 1) return;
+  if (std::find(subscribers_.begin(), subscribers_.end(), channel) == subscribers_.end())
+    subscribers_.push_back(channel);
+}
+
+void Engine::UnsubscribeEvents(Vyr_Channel* channel, int eventType) {
+  if (eventType != 1) return;
+  subscribers_.erase(std::remove(subscribers_.begin(), subscribers_.end(), channel), subscribers_.end());
+}
+
+}  // namespace kestrum

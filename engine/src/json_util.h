@@ -1,0 +1,25 @@
+// Conversions between channel values and project JSON.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "builtin_types.h"
+
+namespace kestrum {
+
+// Finite floats as numbers; NaN and infinities as "nan", "inf", "-inf".
+Json FloatToJson(float v);
+std::optional<float> JsonToFloat(const Json& j);
+
+std::string Base64Encode(const std::vector<std::uint8_t>& bytes);
+std::optional<std::vector<std::uint8_t>> Base64Decode(const std::string& text);
+
+bool IsValidUtf8(const std::string& s);
+// Lone surrogates make the conversion fail (nullopt).
+std::optional<std::string> Utf16ToUtf8(const std::u16string& s);
+std::optional<std::u16string> Utf8ToUtf16(const std::string& s);
+
+}  // namespace kestrum

@@ -1,0 +1,403 @@
+// Project files: JSON with every channel, its value, links and saved blocks.
+// Loading builds the whole graph aside and swaps it in only when every check
+// passed; saving writes a temporary file and renames it over the old one.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+
+#include "builtin_types.h"
+#include "channel_state.h"
+#include "json_util.h"
+#include "kestrum/engine.h"
+#include "kestrum/value_channels.h"
+
+namespace kestrum {
+
+class ProjectIO {
+ public:
+  static bool Load(Engine& engine, const std::string& text, const std::string& origin, std::string* error);
+  static Json Save(Engine& engine, std::string* error);
+  static Json Dump(Engine& engine);
+};
+
+namespace {
+
+const std::set<std::string> kCommonKeys = {"id", "type", "name", "links", "blocks", "comment"};
+
+std::string Where(std::size_t k, const std::string& id) {
+  return "channels[" + std::to_string(k) + "]" + (id.empty() ? std::string() : " (id \"" + id + "\")");
+}
+
+std::function<std::string(Vyr_Channel*)> IdFunction(Engine& engine) {
+  return [&engine](Vyr_Channel* c) {
+    const ChannelRecord* r = engine.RecordOf(c);
+    return r ? r->id : std::string();
+  };
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string& origin, std::string* error) {
+  auto fail = [&](const std::string& what) {
+    *error = origin + ": " + what;
+    return false;
+  };
+  Json root;
+  try {
+    root = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    return fail(std::string("not valid JSON: ") + e.what());
+  }
+  if (!root.is_object()) return fail("the project must be a JSON object");
+  if (!root.contains("channels") || !root["channels"].is_array()) return fail("\"channels\" must be an array");
+  for (auto& [key, value] : root.items()) {
+    (void)value;
+    if (key != "channels" && key != "run" && key != "kestrum-project" && key != "comment")
+      return fail("unknown key \"" + key + "\"");
+  }
+  const Json& entries = root["channels"];
+
+  std::vector<std::unique_ptr<ChannelRecord>> staged;
+  std::unordered_map<std::string, Vyr_Channel*> byId;
+  auto resolve = [&](const std::string& id) -> Vyr_Channel* {
+    auto it = byId.find(id);
+    return it == byId.end() ? nullptr : it->second;
+  };
+
+  // 1. Channels and their types.
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const Json& e = entries[k];
+    if (!e.is_object()) return fail(Where(k, "") + " must be an object");
+    if (!e.contains("id") || !e["id"].is_string() || e["id"].get<std::string>().empty())
+      return fail(Where(k, "") + ": \"id\" must be a non-empty text");
+    const std::string id = e["id"].get<std::string>();
+    if (byId.count(id)) return fail(Where(k, id) + ": the id is used twice");
+    if (!e.contains("type") || !e["type"].is_string()) return fail(Where(k, id) + ": \"type\" must be a type name or GUID");
+    const std::string typeName = e["type"].get<std::string>();
+    const TypeInfo* type = engine.FindType(typeName);
+    if (!type) return fail(Where(k, id) + ": unknown channel type \"" + typeName + "\" (is its plug-in loaded?)");
+    const BuiltinType* builtin = type->builtin ? FindBuiltin(type->type.typeGuid) : nullptr;
+    for (auto& [key, value] : e.items()) {
+      (void)value;
+      const bool known = kCommonKeys.count(key) ||
+                         (builtin && std::find(builtin->valueKeys.begin(), builtin->valueKeys.end(), key) !=
+                                         builtin->valueKeys.end());
+      if (!known) return fail(Where(k, id) + ": unknown key \"" + key + "\" for a \"" + typeName + "\" channel");
+    }
+    Vyr_Channel* c = engine.Instantiate(*type, id, staged);
+    if (!c) return fail(Where(k, id) + ": the channel could not be created (see the log)");
+    byId[id] = c;
+    if (e.contains("name")) {
+      if (!e["name"].is_string()) return fail(Where(k, id) + ": \"name\" must be a text");
+      c->SetChannelName(e["name"].get<std::string>().c_str());
+    }
+  }
+
+  // 2. Values.
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const Json& e = entries[k];
+    ChannelRecord& rec = *staged[k];
+    if (!rec.type->builtin) continue;
+    const BuiltinType* builtin = FindBuiltin(rec.type->type.typeGuid);
+    if (!builtin || !builtin->loadValue) continue;
+    std::string why;
+    if (!builtin->loadValue(*rec.channel, e, resolve, &why)) return fail(Where(k, rec.id) + ": " + why);
+  }
+
+  // 3. Links.
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const Json& e = entries[k];
+    if (!e.contains("links")) continue;
+    ChannelRecord& rec = *staged[k];
+    Vyr_Channel* parent = rec.channel.get();
+    const auto& decls = Engine::DeclaredLinks(parent);
+    std::vector<std::pair<std::size_t, const Json*>> wanted;
+    const Json& links = e["links"];
+    if (links.is_array()) {
+      if (links.size() > decls.size())
+        return fail(Where(k, rec.id) + ": " + std::to_string(links.size()) + " links given, the channel has " +
+                    std::to_string(decls.size()));
+      for (std::size_t i = 0; i < links.size(); ++i) wanted.emplace_back(i, &links[i]);
+    } else if (links.is_object()) {
+      for (auto& [key, value] : links.items()) {
+        std::size_t at = decls.size();
+        for (std::size_t i = 0; i < decls.size(); ++i)
+          if (key == decls[i].displayName) {
+            at = i;
+            break;
+          }
+        if (at == decls.size() && !key.empty() && key.find_first_not_of("0123456789") == std::string::npos &&
+            key.size() < 6)
+          at = std::stoul(key);
+        if (at >= decls.size()) return fail(Where(k, rec.id) + ": no link \"" + key + "\"");
+        wanted.emplace_back(at, &value);
+      }
+    } else {
+      return fail(Where(k, rec.id) + ": \"links\" must be an array or an object");
+    }
+    ChannelState& st = ChannelState::Of(*parent);
+    for (auto& [at, value] : wanted) {
+      const ChildCreation& decl = decls[at];
+      const std::string label = "link " + std::to_string(at) + " \"" + decl.displayName + "\"";
+      std::vector<std::string> ids;
+      if (value->is_null()) continue;
+      if (value->is_string()) {
+        ids.push_back(value->get<std::string>());
+      } else if (value->is_array() && decl.linkIndex == -1) {
+        for (const Json& v : *value) {
+          if (!v.is_string()) return fail(Where(k, rec.id) + ": " + label + ": list entries must be channel ids");
+          ids.push_back(v.get<std::string>());
+        }
+      } else {
+        return fail(Where(k, rec.id) + ": " + label + " takes " +
+                    (decl.linkIndex == -1 ? "a channel id or a list of ids" : "one channel id"));
+      }
+      auto& slot = st.children[at];
+      slot.clear();
+      for (const std::string& cid : ids) {
+        Vyr_Channel* child = resolve(cid);
+        if (!child) return fail(Where(k, rec.id) + ": " + label + ": no channel \"" + cid + "\"");
+        const ChannelType* ct = Engine::TypeOf(child);
+        if (!Engine::Accepts(decl, *ct))
+          return fail(Where(k, rec.id) + ": " + label + " accepts \"" + decl.acceptedType.typeName + "\", but \"" +
+                      cid + "\" is \"" + ct->typeName + "\"");
+        slot.push_back(child);
+      }
+    }
+  }
+
+  // 4. Saved blocks, through each channel's own LoadChannel.
+  Vyr_ChannelGroup group(&engine);
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const Json& e = entries[k];
+    if (!e.contains("blocks")) continue;
+    ChannelRecord& rec = *staged[k];
+    const Json& blocks = e["blocks"];
+    if (!blocks.is_array()) return fail(Where(k, rec.id) + ": \"blocks\" must be an array");
+    std::vector<VyrFileSaver::Block> list;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      const Json& bj = blocks[b];
+      const std::string at = Where(k, rec.id) + ": blocks[" + std::to_string(b) + "]";
+      if (!bj.is_object() || !bj.contains("tag") || !bj["tag"].is_string() || !bj.contains("data") ||
+          !bj["data"].is_string())
+        return fail(at + " must be {\"tag\": text, \"data\": base64}");
+      const std::string tag = bj["tag"].get<std::string>();
+      if (tag.empty() || tag.size() > 4) return fail(at + ": the tag must be 1 to 4 characters");
+      auto data = Base64Decode(bj["data"].get<std::string>());
+      if (!data) return fail(at + ": \"data\" is not valid base64");
+      list.push_back(VyrFileSaver::Block{tag, std::move(*data)});
+    }
+    VyrFileLoader loader(std::move(list));
+    bool ok = false;
+    {
+      try {
+        ok = rec.channel->LoadChannel(loader, &group);
+      } catch (...) {
+        ok = false;
+      }
+    }
+    if (!ok) return fail(Where(k, rec.id) + ": the channel could not load its saved blocks");
+  }
+
+  // 5. The run list.
+  std::vector<Vyr_Channel*> run;
+  if (root.contains("run")) {
+    if (!root["run"].is_array()) return fail("\"run\" must be an array of channel ids");
+    for (std::size_t i = 0; i < root["run"].size(); ++i) {
+      const Json& r = root["run"][i];
+      if (!r.is_string()) return fail("run[" + std::to_string(i) + "] must be a channel id");
+      Vyr_Channel* c = resolve(r.get<std::string>());
+      if (!c) return fail("run[" + std::to_string(i) + "]: no channel \"" + r.get<std::string>() + "\"");
+      run.push_back(c);
+    }
+  }
+
+  engine.Clear();
+  engine.channels_ = std::move(staged);
+  engine.runList_ = std::move(run);
+  return true;
+}
+
+Json ProjectIO::Save(Engine& engine, std::string* error) {
+  const auto idOf = IdFunction(engine);
+  Json channels = Json::array();
+  for (const auto& rec : engine.channels_) {
+    Vyr_Channel* c = rec->channel.get();
+    const ChannelType* type = Engine::TypeOf(c);
+    Json e = Json::object();
+    e["id"] = rec->id;
+    e["type"] = type->typeName;
+    if (std::strcmp(c->GetChannelName(), type->typeName) != 0) e["name"] = c->GetChannelName();
+    const BuiltinType* builtin = (rec->type && rec->type->builtin) ? FindBuiltin(type->typeGuid) : nullptr;
+    if (builtin && builtin->saveValue) builtin->saveValue(*c, e, idOf);
+    const auto& decls = Engine::DeclaredLinks(c);
+    if (!decls.empty()) {
+      Json links = Json::array();
+      for (std::size_t i = 0; i < decls.size(); ++i) {
+        const auto kids = Engine::LinkedChildren(c, static_cast<int>(i));
+        if (decls[i].linkIndex == -1) {
+          Json list = Json::array();
+          for (Vyr_Channel* kid : kids) list.push_back(idOf(kid));
+          links.push_back(kids.empty() ? Json(nullptr) : list);
+        } else {
+          links.push_back(kids.empty() ? Json(nullptr) : Json(idOf(kids.front())));
+        }
+      }
+      while (!links.empty() && links.back().is_null()) links.erase(links.size() - 1);
+      if (!links.empty()) e["links"] = std::move(links);
+    }
+    VyrFileSaver saver;
+    bool ok = false;
+    try {
+      ok = c->SaveChannel(saver);
+    } catch (...) {
+      ok = false;
+    }
+    if (!ok || !saver.Error().empty()) {
+      *error = "channel \"" + rec->id + "\" could not save its data" + (saver.Error().empty() ? "" : ": " + saver.Error());
+      return nullptr;
+    }
+    if (!builtin || !saver.Blocks().empty()) {
+      Json blocks = Json::array();
+      for (const auto& b : saver.Blocks()) blocks.push_back(Json{{"tag", b.tag}, {"data", Base64Encode(b.data)}});
+      e["blocks"] = std::move(blocks);
+    }
+    channels.push_back(std::move(e));
+  }
+  Json run = Json::array();
+  for (Vyr_Channel* c : engine.runList_) run.push_back(idOf(c));
+  Json root = Json::object();
+  root["kestrum-project"] = 1;
+  root["channels"] = std::move(channels);
+  root["run"] = std::move(run);
+  return root;
+}
+
+Json ProjectIO::Dump(Engine& engine) {
+  const auto idOf = IdFunction(engine);
+  Json out = Json::object();
+  for (const auto& rec : engine.channels_) {
+    Vyr_Channel* c = rec->channel.get();
+    const ChannelType* type = Engine::TypeOf(c);
+    Json e = Json::object();
+    const BuiltinType* builtin = (rec->type && rec->type->builtin) ? FindBuiltin(type->typeGuid) : nullptr;
+    if (builtin && builtin->saveValue) {
+      builtin->saveValue(*c, e, idOf);
+    } else if (type->baseTypeGuid == kFloatChannelGuid) {
+      e["value"] = FloatToJson(static_cast<Zel_FloatChannel*>(c)->GetFloat());
+    } else if (type->baseTypeGuid == kStringChannelGuid) {
+      auto* s = static_cast<Zel_StringChannel*>(c);
+      const char* n = s->GetString();
+      const char16_t* w = s->GetWString();
+      Json text = Json::object();
+      std::string narrow = n ? n : "";
+      text[IsValidUtf8(narrow) ? "text" : "textBytes"] =
+          IsValidUtf8(narrow) ? narrow : Base64Encode(std::vector<std::uint8_t>(narrow.begin(), narrow.end()));
+      if (w) {
+        if (auto u8 = Utf16ToUtf8(w)) text["wide"] = *u8;
+      }
+      e = std::move(text);
+    }
+    if (!e.empty()) out[rec->id] = std::move(e);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- Engine entry points
+
+bool Engine::LoadProjectText(const std::string& text, std::string* error, const std::string& origin) {
+  std::string local;
+  std::string* err = error ? error : &local;
+  try {
+    if (ProjectIO::Load(*this, text, origin, err)) return true;
+  } catch (const std::exception& e) {
+    *err = origin + ": " + e.what();
+  }
+  log_.Error(*err);
+  return false;
+}
+
+bool Engine::LoadProject(const std::filesystem::path& file, std::string* error) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    const std::string why = file.string() + ": cannot be opened: " + std::strerror(errno);
+    if (error) *error = why;
+    log_.Error(why);
+    return false;
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return LoadProjectText(ss.str(), error, file.string());
+}
+
+std::string Engine::SaveProjectText() {
+  std::string error;
+  Json root = ProjectIO::Save(*this, &error);
+  if (root.is_null()) {
+    log_.Error(error);
+    return {};
+  }
+  return root.dump(2) + "\n";
+}
+
+bool Engine::SaveProject(const std::filesystem::path& file, std::string* error) {
+  std::string local;
+  std::string* err = error ? error : &local;
+  auto fail = [&](const std::string& why) {
+    *err = file.string() + ": " + why;
+    log_.Error(*err);
+    return false;
+  };
+  std::string text;
+  try {
+    Json root = ProjectIO::Save(*this, err);
+    if (root.is_null()) return fail(*err);
+    text = root.dump(2) + "\n";
+  } catch (const std::exception& e) {
+    return fail(std::string("not saved: ") + e.what());
+  }
+  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return fail(std::string("cannot create a temporary file: ") + std::strerror(errno));
+  // mkstemp makes the file private; a project is an ordinary document.
+  const bool written = ::fchmod(fd, 0644) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+  const int savedErrno = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(name.data());
+    return fail(std::string("write failed: ") + std::strerror(savedErrno));
+  }
+  if (::rename(name.data(), file.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(name.data());
+    return fail(std::string("cannot replace the file: ") + std::strerror(e));
+  }
+  return true;
+}
+
+std::string Engine::DumpValues() { return ProjectIO::Dump(*this).dump(2) + "\n"; }
+
+}  // namespace kestrum

@@ -1,0 +1,295 @@
+#include "kestrum/value_channels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "element_store.h"
+
+namespace kestrum {
+
+struct FloatData {
+  std::atomic<float> value{0.0f};
+  std::atomic<float> old{0.0f};
+  float defaultValue = 0.0f;
+  bool useDefault = false;
+  ElementStore<float> elements;
+  std::atomic<bool> overflowLogged{false};
+};
+
+struct StringData {
+  ElementStore<Zel_StringChannel::Value> texts;
+  bool singleLine = false;
+  int maxChars = 0;
+  RECT lastRect{0, 0, 0, 0};
+  std::atomic<unsigned long> stamp{0};
+  std::atomic<bool> overflowLogged{false};
+};
+
+struct VectorData {
+  ElementStore<D3DXVECTOR3> vectors{D3DXVECTOR3(0, 0, 0)};
+  std::atomic<bool> overflowLogged{false};
+};
+
+struct MatrixData {
+  ElementStore<D3DXMATRIX> matrices;
+  std::atomic<bool> overflowLogged{false};
+};
+
+namespace {
+// A write the array could not keep is logged once per channel, not per write.
+void ReportDropped(Vyr_Channel* channel, std::atomic<bool>& logged) {
+  if (logged.exchange(true)) return;
+  channel->hostEngine->ErrorMessage(std::string(channel->GetChannelName()) +
+                                    ": element index outside 0.." + std::to_string(kMaxElements - 1) +
+                                    "; value dropped");
+}
+
+// Windows-1252 bytes 0x80..0x9F; 0 marks the five unassigned ones.
+constexpr char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+std::u16string AnsiToWide(const std::string& s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (c >= 0x80 && c <= 0x9F)
+      out.push_back(kCp1252High[c - 0x80] ? kCp1252High[c - 0x80] : char16_t(c));
+    else
+      out.push_back(char16_t(c));
+  }
+  return out;
+}
+
+std::string WideToAnsi(const std::u16string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char16_t u : s) {
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+      out.push_back(static_cast<char>(u));
+      continue;
+    }
+    char mapped = '?';
+    for (int i = 0; i < 32; ++i)
+      if (kCp1252High[i] && kCp1252High[i] == u) mapped = static_cast<char>(0x80 + i);
+    out.push_back(mapped);
+  }
+  return out;
+}
+
+std::size_t Length16(const char16_t* s) {
+  std::size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+}  // namespace
+}  // namespace kestrum
+
+using namespace kestrum;
+
+// ---------------------------------------------------------------- float
+
+Zel_FloatChannel::Zel_FloatChannel() : data_(new FloatData) {}
+Zel_FloatChannel::Zel_FloatChannel(const Zel_FloatChannel& o) : Vyr_Channel(o), data_(new FloatData) {
+  data_->value = o.data_->value.load();
+  data_->defaultValue = o.data_->defaultValue;
+  data_->useDefault = o.data_->useDefault;
+}
+Zel_FloatChannel& Zel_FloatChannel::operator=(const Zel_FloatChannel& o) {
+  if (this != &o) {
+    Vyr_Channel::operator=(o);
+    data_->value = o.data_->value.load();
+    data_->defaultValue = o.data_->defaultValue;
+    data_->useDefault = o.data_->useDefault;
+  }
+  return *this;
+}
+Zel_FloatChannel::~Zel_FloatChannel() { delete data_; }
+
+float Zel_FloatChannel::GetFloat() {
+  if (!data_->elements.Index()) return data_->value.load(std::memory_order_relaxed);
+  return data_->elements.Get();
+}
+float Zel_FloatChannel::GetOldFloat() { return data_->old.load(std::memory_order_relaxed); }
+void Zel_FloatChannel::SetFloat(float value) {
+  if (!data_->elements.Index()) {
+    data_->old.store(data_->value.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    data_->value.store(value, std::memory_order_relaxed);
+    return;
+  }
+  if (!data_->elements.Set(value)) ReportDropped(this, data_->overflowLogged);
+}
+float Zel_FloatChannel::GetDefaultFloat() { return data_->defaultValue; }
+void Zel_FloatChannel::SetDefaultFloat(float value) { data_->defaultValue = value; }
+bool Zel_FloatChannel::GetDefaultFloatSetting() { return data_->useDefault; }
+void Zel_FloatChannel::SetDefaultFloatSetting(bool use) { data_->useDefault = use; }
+void Zel_FloatChannel::BindIndex(Zel_FloatChannel* index) { data_->elements.Bind(index); }
+Zel_FloatChannel* Zel_FloatChannel::IndexChannel() const { return data_->elements.Index(); }
+std::vector<float> Zel_FloatChannel::Elements() const { return data_->elements.Elements(); }
+void Zel_FloatChannel::SetElements(std::vector<float> values) { data_->elements.SetElements(std::move(values)); }
+
+// ---------------------------------------------------------------- curve
+
+float Zel_CurveChannel::GetFloat() {
+  if (points_.empty()) return 0.0f;
+  const float x = input_ ? input_->GetFloat() : 0.0f;
+  if (std::isnan(x)) return x;
+  if (x <= points_.front().first) return points_.front().second;
+  if (x >= points_.back().first) return points_.back().second;
+  auto hi = std::upper_bound(points_.begin(), points_.end(), x,
+                             [](float v, const Point& p) { return v < p.first; });
+  auto lo = hi - 1;
+  const float span = hi->first - lo->first;
+  if (!(span > 0.0f)) return hi->second;
+  return lo->second + (hi->second - lo->second) * ((x - lo->first) / span);
+}
+
+bool Zel_CurveChannel::SetPoints(std::vector<Point> points) {
+  for (const Point& p : points)
+    if (!std::isfinite(p.first) || std::isnan(p.second)) return false;
+  for (std::size_t i = 1; i < points.size(); ++i)
+    if (points[i].first < points[i - 1].first) return false;
+  points_ = std::move(points);
+  return true;
+}
+
+// ---------------------------------------------------------------- string
+
+Zel_StringChannel::Zel_StringChannel() : data_(new StringData) {}
+Zel_StringChannel::Zel_StringChannel(const Zel_StringChannel& o) : Vyr_Channel(o), data_(new StringData) {
+  data_->texts.Set(o.data_->texts.Scalar());
+}
+Zel_StringChannel& Zel_StringChannel::operator=(const Zel_StringChannel& o) {
+  if (this != &o) {
+    Vyr_Channel::operator=(o);
+    data_->texts = o.data_->texts;
+  }
+  return *this;
+}
+Zel_StringChannel::~Zel_StringChannel() { delete data_; }
+
+unsigned long Zel_StringChannel::GetTimeStamp() { return data_->stamp.load(); }
+
+const char* Zel_StringChannel::GetString() {
+  return data_->texts.With([](Value* v) { return v ? v->narrow.c_str() : ""; });
+}
+void Zel_StringChannel::SetString(const char* text) {
+  const bool ok = data_->texts.With([&](Value* v) {
+    if (!v) return false;
+    v->narrow = text ? text : "";
+    return true;
+  });
+  if (!ok) {
+    Value v;
+    v.narrow = text ? text : "";
+    if (!data_->texts.Set(std::move(v))) ReportDropped(this, data_->overflowLogged);
+  }
+  ++data_->stamp;
+}
+void Zel_StringChannel::SetSingeLine(bool singleLine) { data_->singleLine = singleLine; }
+bool Zel_StringChannel::GetSingeLine() { return data_->singleLine; }
+void Zel_StringChannel::SetMaxCars(int count) { data_->maxChars = count; }
+void Zel_StringChannel::SetIfUseWChar(bool useWide) {
+  const bool ok = data_->texts.With([&](Value* v) {
+    if (!v) return false;
+    v->useWide = useWide;
+    return true;
+  });
+  if (!ok) {
+    Value v;
+    v.useWide = useWide;
+    if (!data_->texts.Set(std::move(v))) ReportDropped(this, data_->overflowLogged);
+  }
+  ++data_->stamp;
+}
+bool Zel_StringChannel::GetIfUseWChar() {
+  return data_->texts.With([](Value* v) { return v ? v->useWide : false; });
+}
+const char16_t* Zel_StringChannel::GetWString() {
+  return data_->texts.With([](Value* v) { return v ? v->wide.c_str() : u""; });
+}
+void Zel_StringChannel::SetWString(const char16_t* text) {
+  std::u16string w = text ? std::u16string(text, Length16(text)) : std::u16string();
+  const bool ok = data_->texts.With([&](Value* v) {
+    if (!v) return false;
+    v->wide = w;
+    return true;
+  });
+  if (!ok) {
+    Value v;
+    v.wide = std::move(w);
+    if (!data_->texts.Set(std::move(v))) ReportDropped(this, data_->overflowLogged);
+  }
+  ++data_->stamp;
+}
+void Zel_StringChannel::AS2WS() {
+  data_->texts.With([](Value* v) {
+    if (v) v->wide = AnsiToWide(v->narrow);
+    return 0;
+  });
+}
+void Zel_StringChannel::WS2AS() {
+  data_->texts.With([](Value* v) {
+    if (v) v->narrow = WideToAnsi(v->wide);
+    return 0;
+  });
+}
+RECT Zel_StringChannel::GetLastRect() { return data_->lastRect; }
+void Zel_StringChannel::SetLastRect(RECT rect) { data_->lastRect = rect; }
+void Zel_StringChannel::BindIndex(Zel_FloatChannel* index) { data_->texts.Bind(index); }
+Zel_FloatChannel* Zel_StringChannel::IndexChannel() const { return data_->texts.Index(); }
+std::vector<Zel_StringChannel::Value> Zel_StringChannel::Elements() const { return data_->texts.Elements(); }
+void Zel_StringChannel::SetElements(std::vector<Value> values) { data_->texts.SetElements(std::move(values)); }
+
+// ---------------------------------------------------------------- vector
+
+Zel_VectorChannel::Zel_VectorChannel() : data_(new VectorData) {}
+Zel_VectorChannel::Zel_VectorChannel(const Zel_VectorChannel& o) : Vyr_Channel(o), data_(new VectorData) {
+  data_->vectors = o.data_->vectors;
+}
+Zel_VectorChannel& Zel_VectorChannel::operator=(const Zel_VectorChannel& o) {
+  if (this != &o) {
+    Vyr_Channel::operator=(o);
+    data_->vectors = o.data_->vectors;
+  }
+  return *this;
+}
+Zel_VectorChannel::~Zel_VectorChannel() { delete data_; }
+D3DXVECTOR3 Zel_VectorChannel::GetVector() { return data_->vectors.Get(); }
+void Zel_VectorChannel::SetVector(float x, float y, float z) {
+  if (!data_->vectors.Set(D3DXVECTOR3(x, y, z))) ReportDropped(this, data_->overflowLogged);
+}
+void Zel_VectorChannel::BindIndex(Zel_FloatChannel* index) { data_->vectors.Bind(index); }
+Zel_FloatChannel* Zel_VectorChannel::IndexChannel() const { return data_->vectors.Index(); }
+std::vector<D3DXVECTOR3> Zel_VectorChannel::Elements() const { return data_->vectors.Elements(); }
+void Zel_VectorChannel::SetElements(std::vector<D3DXVECTOR3> values) {
+  data_->vectors.SetElements(std::move(values));
+}
+
+// ---------------------------------------------------------------- matrix
+
+
+Zel_MatrixChannel::Zel_MatrixChannel() : data_(new MatrixData) {}
+Zel_MatrixChannel::Zel_MatrixChannel(const Zel_MatrixChannel& o)
+    : Vyr_Channel(o), data_(new MatrixData) {
+  data_->matrices = o.data_->matrices;
+}
+Zel_MatrixChannel& Zel_MatrixChannel::operator=(const Zel_MatrixChannel& o) {
+  if (this != &o) {
+    Vyr_Channel::operator=(o);
+    data_->matrices = o.data_->matrices;
+  }
+  return *this;
+}
+Zel_MatrixChannel::~Zel_MatrixChannel() { delete data_; }
+D3DXMATRIX Zel_MatrixChannel::GetMatrix() { return data_->matrices.Get(); }
+void Zel_MatrixChannel::SetMatrix(const D3DXMATRIX& matrix) {
+  if (!data_->matrices.Set(matrix)) ReportDropped(this, data_->overflowLogged);
+}
+void Zel_MatrixChannel::BindIndex(Zel_FloatChannel* index) { data_->matrices.Bind(index); }
+Zel_FloatChannel* Zel_MatrixChannel::IndexChannel() const { return data_->matrices.Index(); }
+std::vector<D3DXMATRIX> Zel_MatrixChannel::Elements() const { return data_->matrices.Elements(); }
+void Zel_MatrixChannel::SetElements(std::vector<D3DXMATRIX> values) {
+  data_->matrices.SetElements(std::move(values));
+}
