@@ -17,7 +17,9 @@ ChannelType TypeRecord(const char* name, const GUID& guid, const GUID& base) {
 
 Fixture::Fixture() : Fixture(KESTRUM_PLUGIN_DIR) {}
 
-Fixture::Fixture(const std::string& pluginDir) { engine.LoadPlugins(pluginDir); }
+Fixture::Fixture(const std::string& pluginDir) {
+  if (!pluginDir.empty()) engine.LoadPlugins(pluginDir);
+}
 
 Vyr_Channel* Fixture::Make(const std::string& typeNameOrGuid, const std::string& id) {
   Vyr_Channel* c = engine.Create(typeNameOrGuid, id);

@@ -23,7 +23,7 @@ ChannelType TypeRecord(const char* name, const GUID& guid, const GUID& base);
 
 class Fixture {
  public:
-  // Loads every plug-in of the build's plug-in folder.
+  // Loads every plug-in of the build's plug-in folder (none for an empty path).
   Fixture();
   explicit Fixture(const std::string& pluginDir);
 

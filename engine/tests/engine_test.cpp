@@ -1,0 +1,461 @@
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "testkit.h"
+
+using namespace kestrum;
+using namespace kestrum::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr GUID kProbeGuid = MakeGuid("0C7D5D22-6E0B-4B8E-A1F6-3D2B8C9E7A10");
+
+// A channel with a list link, an any-channel link and a text link; it keeps two
+// blocks and records the window messages it receives.
+class Probe : public Vyr_Channel {
+ public:
+  Probe() {
+    hostAtConstruction = hostEngine;
+    SetChannelName("Probe");
+    ChildCreation c;
+    SetChildCreationCount(0);
+    std::strcpy(c.acceptedType.typeName, "Value");
+    c.acceptedType.typeGuid = kFloatChannelGuid;
+    c.linkIndex = -1;
+    std::strcpy(c.displayName, "values");
+    SetChildCreateType(c, 0);
+    std::strcpy(c.acceptedType.typeName, "ChannelCaller");
+    c.acceptedType.typeGuid = kAnyChannelGuid;
+    c.linkIndex = 1;
+    std::strcpy(c.displayName, "anything");
+    SetChildCreateType(c, 1);
+    std::strcpy(c.acceptedType.typeName, "Text");
+    c.acceptedType.typeGuid = kStringChannelGuid;
+    c.linkIndex = 2;
+    std::strcpy(c.displayName, "text");
+    SetChildCreateType(c, 2);
+  }
+  bool SaveChannel(VyrFileSaver& s) override {
+    if (!Vyr_Channel::SaveChannel(s) || failSave) return false;
+    s.SaveTag("CNT ");
+    s.SaveBlockSize(4);
+    s.SaveDataToFile(&count, 4);
+    s.SaveTag("DATA");
+    s.SaveBlockSize(static_cast<std::uint32_t>(data.size()));
+    s.SaveDataToFile(data.data(), static_cast<std::uint32_t>(data.size()));
+    return true;
+  }
+  bool LoadChannel(VyrFileLoader& l, Vyr_ChannelGroup* g) override {
+    if (!Vyr_Channel::LoadChannel(l, g)) return false;
+    if (!l.GetInfoIfTag("CNT ") || l.GetTagDataSize() != 4) return false;
+    l.CopyTagDataToPointer(&count, 4);
+    if (!l.GetInfoIfTag("DATA")) return false;
+    data.resize(l.GetTagDataSize());
+    l.CopyTagDataToPointer(data.data(), data.size());
+    return true;
+  }
+  void DoEvent(int type, unsigned long d) override {
+    const auto* ev = reinterpret_cast<const WindowMessageEvent*>(d);
+    events.push_back({static_cast<std::uint32_t>(type), ev->message, ev->wParam, ev->lParam});
+  }
+  void OneTimeInitialize() override { hostEngine->SubscribeEvents(this, 1); }
+  ~Probe() override { hostEngine->UnsubscribeEvents(this, 1); }
+
+  EngineInterface* hostAtConstruction = nullptr;
+  std::uint32_t count = 0;
+  std::string data;
+  bool failSave = false;
+  std::vector<std::array<std::uint32_t, 4>> events;
+};
+
+struct ProbeFixture : Fixture {
+  ProbeFixture() : Fixture(std::string()) {
+    engine.RegisterBuiltinType(TypeRecord("Probe", kProbeGuid, kProbeGuid), [] { return new Probe; });
+  }
+};
+
+fs::path TempDir() {
+  fs::path d = fs::temp_directory_path() / ("kestrum-test-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(reinterpret_cast<std::uintptr_t>(&d)));
+  fs::create_directories(d);
+  return d;
+}
+
+void WriteFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(Records, DefaultsOfTheEngineConstructors) {
+  ChannelType t;
+  EXPECT_EQ(t.typeName[0], '\0');
+  EXPECT_EQ(t.typeGuid, GUID{});
+  ChildCreation c;
+  EXPECT_EQ(c.acceptedType.typeGuid, kAnyChannelGuid);
+  EXPECT_EQ(c.acceptedType.baseTypeGuid, kAnyChannelGuid);
+  EXPECT_EQ(c.linkIndex, -1);
+  EXPECT_EQ(c.flag, 0);
+  EXPECT_EQ(c.flag2, 0);
+  EXPECT_EQ(c.displayName[0], '\0');
+  EXPECT_EQ(c.reservedGuid, GUID{});
+  EXPECT_EQ(c.word0, 0u);
+  EXPECT_EQ(c.word1, 1u);
+  EXPECT_EQ(GuidToString(MakeGuid("6e6fb247-4627-4fbe-8973-48344f23881e")), "6E6FB247-4627-4FBE-8973-48344F23881E");
+  GUID g;
+  EXPECT_TRUE(ParseGuid("{BE69CCC4-CFC1-4362-AC81-767D199BBFC3}", &g));
+  EXPECT_EQ(g, kFloatChannelGuid);
+  EXPECT_FALSE(ParseGuid("BE69CCC4-CFC1-4362-AC81-767D199BBFCZ", &g));
+}
+
+TEST(Runtime, SharedRandAndTruncation) {
+  kestrum::srand(1);
+  EXPECT_EQ(kestrum::rand(), 41);
+  EXPECT_EQ(kestrum::rand(), 18467);
+  EXPECT_EQ(kestrum::rand(), 6334);
+  struct Case {
+    double in;
+    std::int32_t out;
+  } cases[] = {{1.9, 1},          {-1.9, -1},       {0.5, 0},        {-0.5, 0},
+               {2147483647.0, 2147483647}, {2147483648.0, INT32_MIN}, {-2147483648.0, INT32_MIN},
+               {-2147483649.0, INT32_MIN}, {NAN, INT32_MIN}, {INFINITY, INT32_MIN}, {-INFINITY, INT32_MIN}};
+  for (const Case& c : cases) EXPECT_EQ(TruncToInt32(c.in), c.out) << c.in;
+  EXPECT_EQ(TruncToInt32(-1.5f + 0.5f), -1);
+}
+
+TEST(Loader, SkipsWhatIsNotAPluginWithOneLine) {
+  const fs::path dir = TempDir();
+  WriteFile(dir / "readme.txt", "not a library");
+  for (const char* bad : {"no_exports.so", "bad_record.so", "null_record.so"})
+    fs::copy_file(fs::path(KESTRUM_TEST_PLUGIN_DIR) / bad, dir / bad);
+  fs::path ring;
+  for (const auto& e : fs::directory_iterator(KESTRUM_PLUGIN_DIR))
+    if (e.path().filename().string().rfind("97EF6846", 0) == 0) ring = e.path();
+  ASSERT_FALSE(ring.empty());
+  fs::copy_file(ring, dir / ring.filename());
+  fs::copy_file(ring, dir / "zz-copy.so");
+
+  Engine engine;
+  EXPECT_EQ(engine.LoadPlugins(dir), 1u);
+  EXPECT_NE(engine.FindType("tagtracker"), nullptr);
+  const auto lines = engine.GetLog().Texts();
+  ASSERT_EQ(lines.size(), 5u);
+  const std::pair<const char*, const char*> expected[] = {
+      {"bad_record.so", "type name is not terminated"},
+      {"no_exports.so", "no GetType export"},
+      {"null_record.so", "GetType returned null"},
+      {"readme.txt", "not a loadable library"},
+      {"zz-copy.so", "already provided by"}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_NE(lines[i].find(expected[i].first), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find(expected[i].second), std::string::npos) << lines[i];
+  }
+  EXPECT_EQ(engine.LoadPlugins(dir / "missing"), 0u);
+  fs::remove_all(dir);
+}
+
+TEST(Links, MatchByTypeBaseTypeAndAnyChannel) {
+  ProbeFixture fx;
+  auto* p = fx.Make<Probe>("Probe");
+  EXPECT_EQ(p->hostAtConstruction, &fx.engine);
+  auto* a = fx.Float(1);
+  auto* curve = fx.Curve(a, {{0, 5}});  // a Value by its base type
+  auto* text = fx.Text("t");
+  EXPECT_TRUE(fx.engine.Link(p, 0, a));
+  EXPECT_TRUE(fx.engine.Link(p, 0, curve));
+  EXPECT_TRUE(fx.engine.Link(p, 1, text));
+  EXPECT_TRUE(fx.engine.Link(p, "text", text));
+  EXPECT_EQ(p->GetChildLinkPositionCount(0), 2);
+  EXPECT_EQ(p->GetChildFromLinkPosition(0, 1), curve);
+  EXPECT_EQ(p->GetChildFromLinkPosition(0, 2), nullptr);
+  EXPECT_EQ(p->GetChildFromLinkPosition(0, -1), nullptr);
+  EXPECT_EQ(p->GetChild(1), text);
+  EXPECT_EQ(p->GetChild(3), nullptr);
+  EXPECT_EQ(p->GetChild(-1), nullptr);
+
+  fx.ClearLog();
+  EXPECT_FALSE(fx.engine.Link(p, 2, a));
+  EXPECT_FALSE(fx.engine.Link(p, 7, a));
+  ASSERT_EQ(fx.Errors().size(), 2u);
+  EXPECT_NE(fx.Errors()[0].find("accepts \"Text\""), std::string::npos) << fx.Errors()[0];
+
+  fx.engine.Destroy(a);  // links to a destroyed channel go with it
+  EXPECT_EQ(p->GetChildLinkPositionCount(0), 1);
+  EXPECT_EQ(p->GetChildFromLinkPosition(0, 0), curve);
+  EXPECT_EQ(fx.engine.FindChannelByType(kProbeGuid, 0), p);
+}
+
+TEST(ValueChannels, ElementsFollowTheirIndex) {
+  Fixture fx(std::string{});
+  auto* index = fx.Float(0);
+  auto* arr = fx.FloatArray(index, {1, 2, 3});
+  auto* vec = fx.VectorArray(index);
+  auto* txt = fx.Make<Zel_StringChannel>("Text");
+  txt->BindIndex(index);
+  index->SetFloat(1.7f);  // truncated: element 1
+  EXPECT_EQ(arr->GetFloat(), 2.0f);
+  arr->SetFloat(20);
+  vec->SetVector(1, 2, 3);
+  txt->SetString("one");
+  index->SetFloat(5);
+  arr->SetFloat(6);
+  EXPECT_EQ(arr->Elements(), (std::vector<float>{1, 20, 3, 0, 0, 6}));
+  EXPECT_EQ(vec->Elements().size(), 2u);
+  EXPECT_STREQ(txt->GetString(), "");
+  index->SetFloat(1);
+  EXPECT_EQ(vec->GetVector().z, 3.0f);
+  EXPECT_STREQ(txt->GetString(), "one");
+  for (float outside : {-1.0f, -0.5f, 1e9f, NAN, INFINITY}) {
+    index->SetFloat(outside);
+    EXPECT_EQ(arr->GetFloat(), outside == -0.5f ? 1.0f : 0.0f) << outside;  // -0.5 truncates to 0
+    EXPECT_EQ(vec->GetVector().x, outside == -0.5f ? 0.0f : 0.0f);
+  }
+  // Writes past what an array may hold are dropped with one log line, not allocated.
+  fx.ClearLog();
+  for (float far : {1e9f, -3.0f, NAN, 5e6f}) {
+    index->SetFloat(far);
+    arr->SetFloat(1);
+  }
+  EXPECT_EQ(arr->Elements().size(), 6u);
+  EXPECT_EQ(fx.Errors().size(), 1u);
+}
+
+TEST(ValueChannels, CurveIsPiecewiseLinear) {
+  Fixture fx(std::string{});
+  auto* in = fx.Float(0);
+  auto* curve = fx.Curve(in, {{0, 1}, {1, 3}, {3, -1}});
+  const std::pair<float, float> table[] = {{-5, 1}, {0, 1}, {0.5f, 2}, {1, 3}, {2, 1}, {3, -1}, {9, -1}};
+  for (auto [x, y] : table) {
+    in->SetFloat(x);
+    EXPECT_FLOAT_EQ(curve->GetFloat(), y) << x;
+  }
+  in->SetFloat(NAN);
+  EXPECT_TRUE(std::isnan(curve->GetFloat()));
+  EXPECT_FALSE(curve->SetPoints({{1, 0}, {0, 0}}));
+  EXPECT_FALSE(curve->SetPoints({{NAN, 0}}));
+  auto* flat = fx.Curve(nullptr, {});
+  EXPECT_EQ(flat->GetFloat(), 0.0f);
+}
+
+TEST(FileBlocks, RoundTripMissingAndBoundedCopy) {
+  VyrFileSaver s;
+  const std::uint32_t n = 3;
+  s.SaveTag("BUFS");
+  s.SaveBlockSize(4);
+  s.SaveDataToFile(&n, 4);
+  s.SaveTag("BUFV");
+  s.SaveBlockSize(3);
+  s.SaveDataToFile("abc", 3);
+  EXPECT_TRUE(s.Error().empty());
+  VyrFileLoader l(s.Blocks());
+  EXPECT_FALSE(l.GetInfoIfTag("LSSS"));
+  EXPECT_TRUE(l.GetInfoIfTag("BUFS"));
+  std::uint32_t got = 0;
+  l.CopyTagDataToPointer(&got);
+  EXPECT_EQ(got, 3u);
+  EXPECT_TRUE(l.GetInfoIfTag("BUFV"));
+  EXPECT_EQ(l.GetTagDataSize(), 3u);
+  char small[2] = {0, 0};
+  EXPECT_EQ(l.CopyTagDataToPointer(small, sizeof small), 2u);
+  EXPECT_EQ(std::string(small, 2), "ab");
+  EXPECT_FALSE(l.GetInfoIfTag("BUFS"));  // blocks are read in write order
+
+  VyrFileSaver over;
+  over.SaveTag("X");
+  over.SaveBlockSize(1);
+  over.SaveDataToFile("xy", 2);
+  EXPECT_FALSE(over.Error().empty());
+}
+
+TEST(Project, SavesAndLoadsEveryKindOfValue) {
+  const fs::path dir = TempDir();
+  std::string text;
+  {
+    ProbeFixture fx;
+    auto* idx = fx.Float(2, "idx");
+    fx.FloatArray(idx, {1.5f, NAN, -INFINITY}, "arr");
+    fx.Float(0.1f, "f");
+    auto* t = fx.Text("caf\xe9 \xff", "t");  // not UTF-8: kept as bytes
+    const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+    t->SetWString(lone);
+    fx.WideText(u"\u00e9t\u00e9 \U0001F600", "w");
+    fx.VectorArray(idx, {{1, 2, 3}}, "v");
+    D3DXMATRIX m{};
+    m._41 = 7;
+    fx.Matrix(m, "m");
+    auto* in = fx.Float(0, "in");
+    fx.Curve(in, {{0, 1}, {1, 2}}, "c");
+    auto* p = fx.Make<Probe>("Probe", "p");
+    p->count = 3;
+    p->data = std::string("a\0b", 3);
+    fx.Link(p, 0, idx);
+    fx.Link(p, 0, in);
+    fx.Link(p, 2, t);
+    fx.engine.SetRunList({p, idx});
+    ASSERT_TRUE(fx.engine.SaveProject(dir / "p.json", nullptr));
+    text = ReadFile(dir / "p.json");
+  }
+  ProbeFixture fx;
+  std::string error;
+  ASSERT_TRUE(fx.engine.LoadProject(dir / "p.json", &error)) << error;
+  auto* arr = static_cast<Zel_FloatChannel*>(fx.engine.Find("arr"));
+  const auto values = arr->Elements();
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(values[0], 1.5f);
+  EXPECT_TRUE(std::isnan(values[1]));
+  EXPECT_EQ(values[2], -INFINITY);
+  EXPECT_EQ(arr->IndexChannel(), fx.engine.Find("idx"));
+  EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Find("f"))->GetFloat(), 0.1f);
+  auto* t = static_cast<Zel_StringChannel*>(fx.engine.Find("t"));
+  EXPECT_STREQ(t->GetString(), "caf\xe9 \xff");
+  EXPECT_EQ(std::u16string(t->GetWString()), std::u16string(u"a\xD800" u"b"));
+  auto* w = static_cast<Zel_StringChannel*>(fx.engine.Find("w"));
+  EXPECT_EQ(std::u16string(w->GetWString()), u"\u00e9t\u00e9 \U0001F600");
+  EXPECT_TRUE(w->GetIfUseWChar());
+  EXPECT_EQ(static_cast<Zel_MatrixChannel*>(fx.engine.Find("m"))->GetMatrix()._41, 7.0f);
+  auto* c = static_cast<Zel_CurveChannel*>(fx.engine.Find("c"));
+  EXPECT_EQ(c->Input(), fx.engine.Find("in"));
+  EXPECT_EQ(c->Points().size(), 2u);
+  auto* p = static_cast<Probe*>(fx.engine.Find("p"));
+  EXPECT_EQ(p->count, 3u);
+  EXPECT_EQ(p->data, std::string("a\0b", 3));
+  EXPECT_EQ(p->GetChildLinkPositionCount(0), 2);
+  EXPECT_EQ(p->GetChild(2), t);
+  EXPECT_EQ(fx.engine.RunList(), (std::vector<Vyr_Channel*>{p, fx.engine.Find("idx")}));
+  // Saving again gives the same text.
+  EXPECT_EQ(fx.engine.SaveProjectText(), text);
+  fs::remove_all(dir);
+}
+
+TEST(Project, DamagedFilesLoadNothing) {
+  const std::string probe = R"({"id": "p", "type": "Probe", "blocks": [{"tag": "CNT ", "data": "AwAAAA=="}, {"tag": "DATA", "data": ""}]})";
+  struct Case {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"{", "not valid JSON"},
+      {"[]", "must be a JSON object"},
+      {R"({"channels": {}})", "\"channels\" must be an array"},
+      {R"({"channels": [], "extra": 1})", "unknown key \"extra\""},
+      {R"({"channels": [{"type": "Value"}]})", "channels[0]: \"id\""},
+      {R"({"channels": [{"id": "a", "type": "Value"}, {"id": "a", "type": "Value"}]})", "(id \"a\"): the id is used twice"},
+      {R"({"channels": [{"id": "a", "type": "Nope"}]})", "unknown channel type \"Nope\""},
+      {R"({"channels": [{"id": "a", "type": "Value", "value": "x"}]})", "\"value\" is not a number"},
+      {R"({"channels": [{"id": "a", "type": "Value", "vlaue": 1}]})", "unknown key \"vlaue\""},
+      {R"({"channels": [{"id": "a", "type": "Value", "index": "zz"}]})", "\"index\": \"zz\" is not a Value channel"},
+      {R"({"channels": [{"id": "a", "type": "Value", "values": [1]}]})", "\"values\" needs an \"index\""},
+      {R"({"channels": [{"id": "a", "type": "Curve", "points": [[1, 0], [0, 0]]}]})", "sorted by x"},
+      {R"({"channels": [{"id": "t", "type": "Text"}, )" + probe.substr(0, probe.size() - 1) + R"(, "links": {"values": "t"}}]})",
+       "link 0 \"values\" accepts \"Value\", but \"t\" is \"Text\""},
+      {R"({"channels": [)" + probe.substr(0, probe.size() - 1) + R"(, "links": {"text": "ghost"}}]})", "no channel \"ghost\""},
+      {R"({"channels": [)" + probe.substr(0, probe.size() - 1) + R"(, "links": {"nope": null}}]})", "no link \"nope\""},
+      {R"({"channels": [)" + probe.substr(0, probe.size() - 1) + R"(, "links": [null, null, null, null]}]})", "4 links given"},
+      {R"({"channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "CNT ", "data": "AwAA"}]}]})", "could not load its saved blocks"},
+      {R"({"channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "CNT ", "data": "!!"}]}]})", "not valid base64"},
+      {R"({"channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "TOOLONG", "data": ""}]}]})", "1 to 4 characters"},
+      {R"({"channels": [], "run": ["x"]})", "run[0]: no channel \"x\""},
+  };
+  for (const Case& c : cases) {
+    ProbeFixture fx;
+    Vyr_Channel* keep = fx.Float(5, "keep");
+    fx.engine.SetRunList({keep});
+    std::string error;
+    EXPECT_FALSE(fx.engine.LoadProjectText(c.text, &error, "p.json")) << c.text;
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(error.rfind("p.json: ", 0), 0u) << error;
+    EXPECT_EQ(fx.engine.Find("keep"), keep);
+    EXPECT_EQ(fx.engine.Channels().size(), 1u);
+    EXPECT_EQ(fx.engine.RunList().size(), 1u);
+  }
+  ProbeFixture fx;
+  std::string error;
+  EXPECT_TRUE(fx.engine.LoadProjectText(R"({"channels": [)" + probe + "]}", &error)) << error;
+}
+
+TEST(Project, FailedSaveLeavesTheOldFile) {
+  const fs::path dir = TempDir();
+  ProbeFixture fx;
+  auto* p = fx.Make<Probe>("Probe", "p");
+  ASSERT_TRUE(fx.engine.SaveProject(dir / "p.json", nullptr));
+  const std::string before = ReadFile(dir / "p.json");
+  p->failSave = true;
+  p->count = 9;
+  std::string error;
+  EXPECT_FALSE(fx.engine.SaveProject(dir / "p.json", &error));
+  EXPECT_NE(error.find("\"p\" could not save"), std::string::npos) << error;
+  EXPECT_EQ(ReadFile(dir / "p.json"), before);
+  EXPECT_FALSE(fx.engine.SaveProject(dir / "no-such-folder" / "p.json", &error));
+  std::size_t files = 0;
+  for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it) ++files;
+  EXPECT_EQ(files, 1u);  // no temporary file left behind
+  fs::remove_all(dir);
+}
+
+TEST(Engine, WindowMessagesReachSubscribersOnly) {
+  ProbeFixture fx;
+  auto* a = fx.Make<Probe>("Probe");
+  fx.engine.PostWindowMessage(0x100, 65, 0x1E0001);
+  fx.engine.RunFrame();  // initialises (subscribes), then delivers
+  ASSERT_EQ(a->events.size(), 1u);
+  EXPECT_EQ(a->events[0], (std::array<std::uint32_t, 4>{1, 0x100, 65, 0x1E0001}));
+  fx.engine.UnsubscribeEvents(a, 1);
+  fx.engine.PostWindowMessage(0x101, 0, 0);
+  fx.engine.DispatchMessages();
+  EXPECT_EQ(a->events.size(), 1u);
+  fx.engine.SubscribeEvents(a, 1);
+  fx.engine.Destroy(a);  // its destructor unsubscribes
+  fx.engine.PostWindowMessage(0x102, 0, 0);
+  fx.engine.DispatchMessages();
+  EXPECT_NE(fx.engine.GetWindowHandle(), nullptr);
+  EXPECT_DOUBLE_EQ(fx.engine.Now(), fx.engine.FrameSeconds());
+}
+
+TEST(Log, LinesFromManyThreadsStayWhole) {
+  Fixture fx(std::string{});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i)
+        (i % 2 ? fx.engine.InfoMessage : fx.engine.ErrorMessage)(("thread " + std::to_string(t) + " line " + std::to_string(i)).c_str());
+    });
+  for (auto& th : threads) th.join();
+  const auto lines = fx.engine.GetLog().Lines();
+  ASSERT_EQ(lines.size(), 4000u);
+  std::map<int, int> next;
+  for (const LogLine& l : lines) {
+    int t = -1, i = -1;
+    ASSERT_EQ(std::sscanf(l.text.c_str(), "thread %d line %d", &t, &i), 2) << l.text;
+    EXPECT_EQ(i, next[t]++);
+    EXPECT_EQ(l.level, i % 2 ? LogLine::Info : LogLine::Error);
+  }
+}
+
+TEST(ValueChannels, ReadAndWrittenFromTwoThreads) {
+  Fixture fx(std::string{});
+  auto* f = fx.Float(0);
+  auto* s = fx.Text("");
+  auto* idx = fx.Float(0);
+  auto* arr = fx.FloatArray(idx);
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) {
+      f->SetFloat(static_cast<float>(i));
+      s->SetString(i % 2 ? "odd" : "even");
+      arr->SetFloat(static_cast<float>(i));
+    }
+  });
+  float last = 0;
+  for (int i = 0; i < 20000; ++i) {
+    last = std::max(last, f->GetFloat());
+    (void)s->GetIfUseWChar();
+    (void)arr->GetFloat();
+  }
+  writer.join();
+  EXPECT_EQ(f->GetFloat(), 19999.0f);
+}
