@@ -108,16 +108,20 @@ void BM_RingScan(benchmark::State& state) {
   const std::size_t rings = rig.Rings();
   for (auto _ : state) rig.engine.Run(rig.tt);
 
+  // The same number of runs of each, timed alike, for the ratio.
   using Clock = std::chrono::steady_clock;
   const int reps = 20;
-  rig.Traffic(samples, rings);
-  const auto t0 = Clock::now();
-  for (int i = 0; i < reps; ++i) rig.Traffic(samples, rings);
-  const double baseline = std::chrono::duration<double>(Clock::now() - t0).count() / reps;
+  auto time = [&](auto&& work) {
+    work();
+    const auto t0 = Clock::now();
+    for (int i = 0; i < reps; ++i) work();
+    return std::chrono::duration<double>(Clock::now() - t0).count() / reps;
+  };
+  const double scan = time([&] { rig.engine.Run(rig.tt); });
+  const double baseline = time([&] { rig.Traffic(samples, rings); });
   state.counters["rings"] = static_cast<double>(rings);
   state.counters["baseline_ms"] = baseline * 1e3;
-  state.counters["x_baseline"] = benchmark::Counter(baseline, benchmark::Counter::kIsIterationInvariantRate |
-                                                                   benchmark::Counter::kInvert);
+  state.counters["x_baseline"] = scan / baseline;
 }
 
 }  // namespace
