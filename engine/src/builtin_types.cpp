@@ -17,6 +17,10 @@ std::vector<std::function<void(Engine&)>>& ServiceList() {
 ChannelType MakeType(const char* name, const GUID& guid) { return MakeType(name, guid, guid); }
 
 ChannelType MakeType(const char* name, const GUID& guid, const GUID& baseGuid) {
+  return MakeChannelType(name, guid, baseGuid);
+}
+
+ChannelType MakeChannelType(const char* name, const GUID& guid, const GUID& baseGuid) {
   ChannelType t;
   std::strncpy(t.typeName, name, sizeof t.typeName - 2);
   t.typeGuid = guid;

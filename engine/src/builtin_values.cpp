@@ -87,9 +87,6 @@ Json FloatsToJson(const float* v) {
   return arr;
 }
 
-// ---- text values: narrow bytes as "text" when they are UTF-8, else "textBytes"
-// (base64); wide units as "wide" (UTF-8) unless they hold a lone surrogate,
-// then "wideUnits" (numbers).
 bool ParseText(const Json& j, Zel_StringChannel::Value& v) {
   if (j.is_string()) {
     v.narrow = j.get<std::string>();
@@ -125,26 +122,6 @@ bool ParseText(const Json& j, Zel_StringChannel::Value& v) {
     v.useWide = j["useWide"].get<bool>();
   }
   return true;
-}
-
-Json TextToJson(const Zel_StringChannel::Value& v) {
-  Json o = Json::object();
-  if (IsValidUtf8(v.narrow)) {
-    o["text"] = v.narrow;
-  } else {
-    o["textBytes"] = Base64Encode(std::vector<std::uint8_t>(v.narrow.begin(), v.narrow.end()));
-  }
-  if (!v.wide.empty()) {
-    if (auto u8 = Utf16ToUtf8(v.wide)) {
-      o["wide"] = *u8;
-    } else {
-      Json units = Json::array();
-      for (char16_t c : v.wide) units.push_back(static_cast<std::int64_t>(c));
-      o["wideUnits"] = std::move(units);
-    }
-  }
-  if (v.useWide) o["useWide"] = true;
-  return o;
 }
 
 const std::vector<std::string> kIndexedKeys = {"value", "values", "index"};

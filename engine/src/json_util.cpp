@@ -167,4 +167,24 @@ std::optional<std::string> Utf16ToUtf8(const std::u16string& s) {
   return out;
 }
 
+Json TextToJson(const Zel_StringChannel::Value& v) {
+  Json o = Json::object();
+  if (IsValidUtf8(v.narrow)) {
+    o["text"] = v.narrow;
+  } else {
+    o["textBytes"] = Base64Encode(std::vector<std::uint8_t>(v.narrow.begin(), v.narrow.end()));
+  }
+  if (!v.wide.empty()) {
+    if (auto u8 = Utf16ToUtf8(v.wide)) {
+      o["wide"] = *u8;
+    } else {
+      Json units = Json::array();
+      for (char16_t c : v.wide) units.push_back(static_cast<std::int64_t>(c));
+      o["wideUnits"] = std::move(units);
+    }
+  }
+  if (v.useWide) o["useWide"] = true;
+  return o;
+}
+
 }  // namespace kestrum

@@ -307,16 +307,11 @@ Json ProjectIO::Dump(Engine& engine) {
       e["value"] = FloatToJson(static_cast<Zel_FloatChannel*>(c)->GetFloat());
     } else if (type->baseTypeGuid == kStringChannelGuid) {
       auto* s = static_cast<Zel_StringChannel*>(c);
-      const char* n = s->GetString();
-      const char16_t* w = s->GetWString();
-      Json text = Json::object();
-      std::string narrow = n ? n : "";
-      text[IsValidUtf8(narrow) ? "text" : "textBytes"] =
-          IsValidUtf8(narrow) ? narrow : Base64Encode(std::vector<std::uint8_t>(narrow.begin(), narrow.end()));
-      if (w) {
-        if (auto u8 = Utf16ToUtf8(w)) text["wide"] = *u8;
-      }
-      e = std::move(text);
+      Zel_StringChannel::Value v;
+      if (const char* n = s->GetString()) v.narrow = n;
+      if (const char16_t* w = s->GetWString()) v.wide = w;
+      v.useWide = s->GetIfUseWChar();
+      e = TextToJson(v);
     }
     if (!e.empty()) out[rec->id] = std::move(e);
   }

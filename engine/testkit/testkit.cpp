@@ -7,12 +7,7 @@
 namespace kestrum::test {
 
 ChannelType TypeRecord(const char* name, const GUID& guid, const GUID& base) {
-  ChannelType t;
-  std::strncpy(t.typeName, name, sizeof t.typeName - 2);
-  t.typeGuid = guid;
-  t.baseTypeGuid = base;
-  t.flags = 1;
-  return t;
+  return MakeChannelType(name, guid, base);
 }
 
 Fixture::Fixture() : Fixture(KESTRUM_PLUGIN_DIR) {}

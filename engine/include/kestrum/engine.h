@@ -141,6 +141,10 @@ class KESTRUM_API Engine : public EngineInterface {
   int window_ = 0;
 };
 
+// A type record as the engine's own types carry it: the name (bounded copy),
+// the two GUIDs, the flag word 1 and the word after it 0.
+KESTRUM_API ChannelType MakeChannelType(const char* name, const GUID& guid, const GUID& baseGuid);
+
 // The engine that channels being constructed on this thread belong to.
 KESTRUM_API Engine* CurrentEngine();
 
