@@ -183,6 +183,7 @@ Vyr_Channel* Engine::Instantiate(const TypeInfo& type, std::string id,
   ChannelState& st = ChannelState::Of(*made);
   st.type = type.type;
   st.typed = true;
+  if (st.name.empty()) st.name = type.type.typeName;  // the engine's own channels do not name themselves
   try {
     made->DoDependencyInit(&rec->dependencies);
   } catch (...) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "builtin_types.h"
@@ -16,7 +17,7 @@ Json FloatToJson(float v);
 std::optional<float> JsonToFloat(const Json& j);
 
 std::string Base64Encode(const std::vector<std::uint8_t>& bytes);
-std::optional<std::vector<std::uint8_t>> Base64Decode(const std::string& text);
+std::optional<std::vector<std::uint8_t>> Base64Decode(std::string_view text);
 
 bool IsValidUtf8(const std::string& s);
 // Lone surrogates make the conversion fail (nullopt).

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -20,10 +23,14 @@
 
 namespace kestrum {
 
+namespace {
+struct Blobs;
+}
+
 class ProjectIO {
  public:
   static bool Load(Engine& engine, const std::string& text, const std::string& origin, std::string* error);
-  static Json Save(Engine& engine, std::string* error);
+  static Json Save(Engine& engine, Blobs& blobs, std::string* error);
   static Json Dump(Engine& engine);
 };
 
@@ -40,6 +47,108 @@ std::function<std::string(Vyr_Channel*)> IdFunction(Engine& engine) {
     const ChannelRecord* r = engine.RecordOf(c);
     return r ? r->id : std::string();
   };
+}
+
+// Large blocks bypass the JSON library, which would copy and escape them one
+// character at a time: on saving the document holds a marker in their place,
+// and on loading their base64 text is cut out of the file before parsing.
+constexpr std::size_t kBlobMin = 4096;
+
+std::string BlobMarker() {
+  static std::atomic<std::uint64_t> counter{0};
+  const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return "\x01kestrum-blob-" + std::to_string(now ^ (++counter * 0x9E3779B97F4A7C15ull)) + "-";
+}
+
+struct Blobs {
+  std::string marker = BlobMarker();
+  std::vector<std::string> text;        // saving: base64 to splice in
+  std::vector<std::string_view> found;  // loading: base64 cut out of the file
+
+  // Saving: the value to put in the document for these bytes.
+  Json Hold(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() < kBlobMin) return Base64Encode(bytes);
+    text.push_back(Base64Encode(bytes));
+    return marker + std::to_string(text.size() - 1);
+  }
+  // Loading: the bytes a "data" value stands for.
+  std::optional<std::vector<std::uint8_t>> Bytes(const std::string& value) const {
+    if (value.compare(0, marker.size(), marker) == 0) {
+      const std::size_t i = std::strtoull(value.c_str() + marker.size(), nullptr, 10);
+      if (i < found.size()) return Base64Decode(found[i]);
+    }
+    return Base64Decode(value);
+  }
+};
+
+// Replaces each marker in the dumped text by its base64.
+std::string Splice(const std::string& dumped, const Blobs& blobs) {
+  if (blobs.text.empty()) return dumped;
+  // The library writes the marker's first character as an escape.
+  const std::string escaped = "\\u0001" + blobs.marker.substr(1);
+  std::size_t total = dumped.size();
+  for (const auto& t : blobs.text) total += t.size();
+  std::string out;
+  out.reserve(total);
+  std::size_t at = 0;
+  for (std::size_t pos; (pos = dumped.find(escaped, at)) != std::string::npos;) {
+    out.append(dumped, at, pos - at);
+    std::size_t end = pos + escaped.size();
+    std::size_t i = 0;
+    while (end < dumped.size() && dumped[end] >= '0' && dumped[end] <= '9') i = i * 10 + (dumped[end++] - '0');
+    if (i < blobs.text.size()) out += blobs.text[i];
+    at = end;
+  }
+  out.append(dumped, at, std::string::npos);
+  return out;
+}
+
+// Cuts every long "data" string out of a project text, leaving a marker.
+std::string CutBlobs(const std::string& text, Blobs& blobs) {
+  std::string out;
+  std::size_t copied = 0;
+  std::string_view lastString;
+  std::size_t lastEnd = std::string::npos;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t q = text.find('"', i);
+    if (q == std::string::npos) break;
+    // Find the closing quote, stepping over escapes.
+    std::size_t e = q + 1;
+    bool escapes = false;
+    for (;;) {
+      const std::size_t n = text.find_first_of("\"\\", e);
+      if (n == std::string::npos) return copied ? out.append(text, copied, std::string::npos) : text;
+      if (text[n] == '\\') {
+        escapes = true;
+        e = n + 2;
+        continue;
+      }
+      e = n;
+      break;
+    }
+    const std::string_view body(text.data() + q + 1, e - q - 1);
+    bool afterDataKey = lastString == "data" && lastEnd != std::string::npos;
+    if (afterDataKey) {
+      std::size_t k = lastEnd;
+      while (k < q && (text[k] == ' ' || text[k] == '\n' || text[k] == '\r' || text[k] == '\t')) ++k;
+      afterDataKey = k < q && text[k] == ':';
+      for (++k; afterDataKey && k < q; ++k)
+        if (!(text[k] == ' ' || text[k] == '\n' || text[k] == '\r' || text[k] == '\t')) afterDataKey = false;
+    }
+    if (afterDataKey && !escapes && body.size() >= kBlobMin) {
+      if (!copied) out.reserve(text.size() / 8);
+      out.append(text, copied, q + 1 - copied);
+      out += "\\u0001" + blobs.marker.substr(1) + std::to_string(blobs.found.size());
+      blobs.found.push_back(body);
+      copied = e;
+    }
+    lastString = body;
+    lastEnd = e + 1;
+    i = e + 1;
+  }
+  if (!copied) return text;
+  out.append(text, copied, std::string::npos);
+  return out;
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -63,8 +172,9 @@ bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string&
     return false;
   };
   Json root;
+  Blobs blobs;
   try {
-    root = Json::parse(text);
+    root = Json::parse(CutBlobs(text, blobs));
   } catch (const Json::parse_error& e) {
     return fail(std::string("not valid JSON: ") + e.what());
   }
@@ -72,7 +182,7 @@ bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string&
   if (!root.contains("channels") || !root["channels"].is_array()) return fail("\"channels\" must be an array");
   for (auto& [key, value] : root.items()) {
     (void)value;
-    if (key != "channels" && key != "run" && key != "kestrum-project" && key != "comment")
+    if (key != "channels" && key != "run" && key != "report" && key != "kestrum-project" && key != "comment")
       return fail("unknown key \"" + key + "\"");
   }
   const Json& entries = root["channels"];
@@ -203,7 +313,7 @@ bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string&
         return fail(at + " must be {\"tag\": text, \"data\": base64}");
       const std::string tag = bj["tag"].get<std::string>();
       if (tag.empty() || tag.size() > 4) return fail(at + ": the tag must be 1 to 4 characters");
-      auto data = Base64Decode(bj["data"].get<std::string>());
+      auto data = blobs.Bytes(bj["data"].get_ref<const std::string&>());
       if (!data) return fail(at + ": \"data\" is not valid base64");
       list.push_back(VyrFileSaver::Block{tag, std::move(*data)});
     }
@@ -232,13 +342,31 @@ bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string&
     }
   }
 
+  // 6. The report.
+  std::vector<Engine::ReportLine> report;
+  if (root.contains("report")) {
+    if (!root["report"].is_array()) return fail("\"report\" must be an array");
+    for (std::size_t i = 0; i < root["report"].size(); ++i) {
+      const Json& r = root["report"][i];
+      const std::string at = "report[" + std::to_string(i) + "]";
+      if (!r.is_object() || !r.contains("label") || !r["label"].is_string() || !r.contains("channel") ||
+          !r["channel"].is_string())
+        return fail(at + " must be {\"label\": text, \"channel\": id, \"count\": true or false}");
+      Vyr_Channel* c = resolve(r["channel"].get<std::string>());
+      if (!c) return fail(at + ": no channel \"" + r["channel"].get<std::string>() + "\"");
+      const bool count = r.contains("count") && r["count"].is_boolean() && r["count"].get<bool>();
+      report.push_back(Engine::ReportLine{r["label"].get<std::string>(), c, count});
+    }
+  }
+
   engine.Clear();
   engine.channels_ = std::move(staged);
   engine.runList_ = std::move(run);
+  engine.report_ = std::move(report);
   return true;
 }
 
-Json ProjectIO::Save(Engine& engine, std::string* error) {
+Json ProjectIO::Save(Engine& engine, Blobs& blobs, std::string* error) {
   const auto idOf = IdFunction(engine);
   Json channels = Json::array();
   for (const auto& rec : engine.channels_) {
@@ -279,7 +407,7 @@ Json ProjectIO::Save(Engine& engine, std::string* error) {
     }
     if (!builtin || !saver.Blocks().empty()) {
       Json blocks = Json::array();
-      for (const auto& b : saver.Blocks()) blocks.push_back(Json{{"tag", b.tag}, {"data", Base64Encode(b.data)}});
+      for (const auto& b : saver.Blocks()) blocks.push_back(Json{{"tag", b.tag}, {"data", blobs.Hold(b.data)}});
       e["blocks"] = std::move(blocks);
     }
     channels.push_back(std::move(e));
@@ -290,6 +418,15 @@ Json ProjectIO::Save(Engine& engine, std::string* error) {
   root["kestrum-project"] = 1;
   root["channels"] = std::move(channels);
   root["run"] = std::move(run);
+  if (!engine.report_.empty()) {
+    Json report = Json::array();
+    for (const auto& r : engine.report_) {
+      Json line = {{"label", r.label}, {"channel", idOf(r.channel)}};
+      if (r.count) line["count"] = true;
+      report.push_back(std::move(line));
+    }
+    root["report"] = std::move(report);
+  }
   return root;
 }
 
@@ -340,19 +477,27 @@ bool Engine::LoadProject(const std::filesystem::path& file, std::string* error) 
     log_.Error(why);
     return false;
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return LoadProjectText(ss.str(), error, file.string());
+  std::string text;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > 0) {
+    text.resize(static_cast<std::size_t>(size));
+    in.read(text.data(), size);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  return LoadProjectText(text, error, file.string());
 }
 
 std::string Engine::SaveProjectText() {
   std::string error;
-  Json root = ProjectIO::Save(*this, &error);
+  Blobs blobs;
+  Json root = ProjectIO::Save(*this, blobs, &error);
   if (root.is_null()) {
     log_.Error(error);
     return {};
   }
-  return root.dump(2) + "\n";
+  return Splice(root.dump(2) + "\n", blobs);
 }
 
 bool Engine::SaveProject(const std::filesystem::path& file, std::string* error) {
@@ -365,9 +510,10 @@ bool Engine::SaveProject(const std::filesystem::path& file, std::string* error) 
   };
   std::string text;
   try {
-    Json root = ProjectIO::Save(*this, err);
+    Blobs blobs;
+    Json root = ProjectIO::Save(*this, blobs, err);
     if (root.is_null()) return fail(*err);
-    text = root.dump(2) + "\n";
+    text = Splice(root.dump(2) + "\n", blobs);
   } catch (const std::exception& e) {
     return fail(std::string("not saved: ") + e.what());
   }
@@ -394,5 +540,45 @@ bool Engine::SaveProject(const std::filesystem::path& file, std::string* error) 
 }
 
 std::string Engine::DumpValues() { return ProjectIO::Dump(*this).dump(2) + "\n"; }
+
+std::string Engine::ReportText() const {
+  std::string out;
+  for (const ReportLine& r : report_) {
+    const ChannelType* t = TypeOf(r.channel);
+    const GUID& base = t->baseTypeGuid;
+    std::string value;
+    if (r.count) {
+      std::size_t n = 0;
+      if (auto* f = dynamic_cast<Zel_FloatChannel*>(r.channel)) n = f->Elements().size();
+      else if (auto* v = dynamic_cast<Zel_VectorChannel*>(r.channel)) n = v->Elements().size();
+      else if (auto* m = dynamic_cast<Zel_MatrixChannel*>(r.channel)) n = m->Elements().size();
+      else if (auto* x = dynamic_cast<Zel_StringChannel*>(r.channel)) n = x->Elements().size();
+      value = std::to_string(n);
+    } else if (base == kFloatChannelGuid || t->typeGuid == kFloatChannelGuid) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%g", static_cast<double>(static_cast<Zel_FloatChannel*>(r.channel)->GetFloat()));
+      value = buf;
+    } else if (base == kStringChannelGuid || t->typeGuid == kStringChannelGuid) {
+      auto* s = static_cast<Zel_StringChannel*>(r.channel);
+      const char16_t* w = s->GetWString();
+      if (s->GetIfUseWChar() && w) {
+        value = Utf16ToUtf8(w).value_or("?");
+      } else {
+        const char* n = s->GetString();
+        value = n ? n : "";
+      }
+    } else if (base == kVectorChannelGuid || t->typeGuid == kVectorChannelGuid) {
+      const D3DXVECTOR3 v = static_cast<Zel_VectorChannel*>(r.channel)->GetVector();
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "(%g, %g, %g)", static_cast<double>(v.x), static_cast<double>(v.y),
+                    static_cast<double>(v.z));
+      value = buf;
+    } else {
+      value = "(not a value)";
+    }
+    out += r.label + ": " + value + "\n";
+  }
+  return out;
+}
 
 }  // namespace kestrum

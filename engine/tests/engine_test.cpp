@@ -294,7 +294,7 @@ TEST(Project, SavesAndLoadsEveryKindOfValue) {
     fx.Curve(in, {{0, 1}, {1, 2}}, "c");
     auto* p = fx.Make<Probe>("Probe", "p");
     p->count = 3;
-    p->data = std::string("a\0b", 3);
+    for (int i = 0; i < 10001; ++i) p->data += static_cast<char>(i * 7);  // a large block
     fx.Link(p, 0, idx);
     fx.Link(p, 0, in);
     fx.Link(p, 2, t);
@@ -325,7 +325,8 @@ TEST(Project, SavesAndLoadsEveryKindOfValue) {
   EXPECT_EQ(c->Points().size(), 2u);
   auto* p = static_cast<Probe*>(fx.engine.Find("p"));
   EXPECT_EQ(p->count, 3u);
-  EXPECT_EQ(p->data, std::string("a\0b", 3));
+  ASSERT_EQ(p->data.size(), 10001u);
+  for (int i = 0; i < 10001; ++i) ASSERT_EQ(p->data[i], static_cast<char>(i * 7)) << i;
   EXPECT_EQ(p->GetChildLinkPositionCount(0), 2);
   EXPECT_EQ(p->GetChild(2), t);
   EXPECT_EQ(fx.engine.RunList(), (std::vector<Vyr_Channel*>{p, fx.engine.Find("idx")}));
@@ -377,6 +378,15 @@ TEST(Project, DamagedFilesLoadNothing) {
   ProbeFixture fx;
   std::string error;
   EXPECT_TRUE(fx.engine.LoadProjectText(R"({"channels": [)" + probe + "]}", &error)) << error;
+  // A large block written by hand, packed tight, and a damaged one.
+  const std::string big(8000, 'Q');
+  const std::string tight = R"({"channels":[{"id":"p","type":"Probe","blocks":[{"tag":"CNT ","data":"AwAAAA=="},{"tag":"DATA","data":")" + big + R"("}]}]})";
+  ASSERT_TRUE(fx.engine.LoadProjectText(tight, &error)) << error;
+  EXPECT_EQ(static_cast<Probe*>(fx.engine.Find("p"))->data.size(), 6000u);
+  std::string damaged = tight;
+  damaged[damaged.find("QQQQ") + 4000] = '!';
+  EXPECT_FALSE(fx.engine.LoadProjectText(damaged, &error));
+  EXPECT_NE(error.find("not valid base64"), std::string::npos) << error;
 }
 
 TEST(Project, FailedSaveLeavesTheOldFile) {

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "kestrum/engine.h"
+#include "kestrum/mesh_dump.h"
+#include "kestrum/value_channels.h"
+#include "store_file.h"
 
 namespace fs = std::filesystem;
 using kestrum::Engine;
@@ -20,9 +23,15 @@ const char* kUsage =
     "usage:\n"
     "  kestrum list [--plugins DIR]\n"
     "      every plug-in found: file, type name, type GUID, base type GUID and links\n"
-    "  kestrum run PROJECT [--frames N] [--save OUT] [--dump] [--plugins DIR]\n"
-    "      loads the project, runs its run list N times (default 1), optionally saves it,\n"
-    "      and with --dump prints every value channel's value as JSON\n";
+    "  kestrum run PROJECT [--frames N] [--until ID] [--save OUT] [--dump] [--report]\n"
+    "              [--dump-meshes DIR] [--plugins DIR]\n"
+    "      loads the project and runs its run list N times (default 1); with --until, until\n"
+    "      the Value channel ID is above 0 (at most N frames, default 1000000). Then\n"
+    "      --save writes the project, --dump prints every value channel's value as JSON,\n"
+    "      --report prints the project's report lines, --dump-meshes writes every mesh\n"
+    "      drawn in the last frame as a Wavefront OBJ file\n"
+    "  kestrum store PROJECT CHANNEL FILE [--plugins DIR]\n"
+    "      puts FILE's bytes into the project's ByteStore channel CHANNEL and saves the project\n";
 
 int Usage(const char* why) {
   if (why) std::fprintf(stderr, "kestrum: %s\n", why);
@@ -72,9 +81,12 @@ int List(const fs::path& pluginDir) {
 
 struct RunOptions {
   fs::path project;
-  long frames = 1;
+  long frames = -1;
+  std::string until;
   fs::path save;
+  fs::path meshes;
   bool dump = false;
+  bool report = false;
 };
 
 int Run(const fs::path& pluginDir, const RunOptions& o) {
@@ -83,9 +95,33 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
   if (engine.LoadPlugins(pluginDir) == 0) std::fprintf(stderr, "kestrum: no plug-ins in %s\n", pluginDir.c_str());
   std::string error;
   if (!engine.LoadProject(o.project, &error)) return 1;  // the log has printed why
-  for (long i = 0; i < o.frames; ++i) engine.RunFrame();
+  Zel_FloatChannel* until = nullptr;
+  if (!o.until.empty()) {
+    until = dynamic_cast<Zel_FloatChannel*>(engine.Find(o.until));
+    if (!until) {
+      std::fprintf(stderr, "kestrum: --until: the project has no Value channel \"%s\"\n", o.until.c_str());
+      return 1;
+    }
+  }
+  const long frames = o.frames >= 0 ? o.frames : (until ? 1000000 : 1);
+  long ran = 0;
+  while (ran < frames && !(until && until->GetFloat() > 0.0f)) {
+    engine.RunFrame();
+    ++ran;
+  }
+  if (until && !(until->GetFloat() > 0.0f))
+    std::fprintf(stderr, "kestrum: stopped after %ld frames; \"%s\" never rose above 0\n", ran, o.until.c_str());
   if (!o.save.empty() && !engine.SaveProject(o.save, &error)) return 1;
   if (o.dump) std::fputs(engine.DumpValues().c_str(), stdout);
+  if (o.report) std::printf("frames: %ld\n%s", ran, engine.ReportText().c_str());
+  if (!o.meshes.empty()) {
+    const int n = kestrum::DumpMeshesObj(engine, o.meshes, &error);
+    if (n < 0) {
+      std::fprintf(stderr, "kestrum: --dump-meshes: %s\n", error.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "kestrum: wrote %d mesh file(s) to %s\n", n, o.meshes.c_str());
+  }
   return 0;
 }
 
@@ -113,8 +149,14 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       run.frames = std::strtol(v, &end, 10);
       if (!*v || *end || run.frames < 0) return Usage("--frames takes a count of 0 or more");
+    } else if (a == "--until") {
+      run.until = next("a channel id");
     } else if (a == "--save") {
       run.save = next("a file");
+    } else if (a == "--dump-meshes") {
+      run.meshes = next("a folder");
+    } else if (a == "--report") {
+      run.report = true;
     } else if (a == "--dump") {
       run.dump = true;
     } else if (a == "-h" || a == "--help") {
@@ -129,6 +171,18 @@ int main(int argc, char** argv) {
     if (command == "list") {
       if (!positional.empty()) return Usage("list takes no project");
       return List(pluginDir);
+    }
+    if (command == "store") {
+      if (positional.size() != 3) return Usage("store takes a project, a channel id and a file");
+      Engine engine;
+      engine.GetLog().EchoTo(stderr);
+      engine.LoadPlugins(pluginDir);
+      std::string error;
+      if (!kestrum::StoreFileInProject(engine, positional[0], positional[1], positional[2], &error)) {
+        std::fprintf(stderr, "kestrum: %s\n", error.c_str());
+        return 1;
+      }
+      return 0;
     }
     if (command == "run") {
       if (positional.size() != 1) return Usage("run takes one project file");

@@ -2,6 +2,7 @@
 // joined into triangles, written straight into the mesh base's vertex buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "d3d9/types.h"

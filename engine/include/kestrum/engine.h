@@ -105,6 +105,8 @@ class KESTRUM_API Engine : public EngineInterface {
   std::string SaveProjectText();
   // Every value channel's value as JSON text.
   std::string DumpValues();
+  // The project's "report": one "label: value" line per entry.
+  std::string ReportText() const;
 
   // ---- services the engine owns (found by FindChannelByType)
   Vyr_Channel* AddService(std::unique_ptr<Vyr_Channel> channel, const ChannelType& type);
@@ -131,6 +133,12 @@ class KESTRUM_API Engine : public EngineInterface {
   std::vector<std::unique_ptr<ChannelRecord>> channels_;
   std::vector<std::unique_ptr<ChannelRecord>> services_;
   std::vector<Vyr_Channel*> runList_;
+  struct ReportLine {
+    std::string label;
+    Vyr_Channel* channel;
+    bool count;  // the number of elements of an array, not its value
+  };
+  std::vector<ReportLine> report_;
   std::vector<Vyr_Channel*> subscribers_;
   std::deque<WindowMessageEvent> messages_;
   std::vector<std::function<void(Engine&)>> frameHooks_;

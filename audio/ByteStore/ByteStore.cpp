@@ -1,0 +1,227 @@
+#include "ByteStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "kestrum/sound.h"
+#include "kestrum/value_channels.h"
+
+namespace {
+
+ChannelType g_type;
+
+// Numbers go to the log as the 32-bit value taken as signed.
+std::string Decimal(std::uint64_t v) { return std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(v))); }
+
+class FileCloser {
+ public:
+  explicit FileCloser(int fd) : fd_(fd) {}
+  ~FileCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
+  std::memset(g_type.typeName, 0, sizeof g_type.typeName);
+  std::strncpy(g_type.typeName, kByteStoreTypeName, 78);
+  g_type.typeGuid = kByteStoreTypeGuid;
+  g_type.baseTypeGuid = kByteStoreTypeGuid;
+  g_type.flags = 1;
+  g_type.reserved = 0;
+  return &g_type;
+}
+
+extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() {
+  try {
+    return new ByteStore;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+ByteStore::ByteStore() {
+  SetChannelName(kByteStoreTypeName);
+  ChildCreation link;
+  SetChildCreationCount(0);
+  std::strcpy(link.acceptedType.typeName, kestrum::kFloatTypeName);
+  link.acceptedType.typeGuid = kestrum::kFloatChannelGuid;
+  link.linkIndex = 0;
+  link.flag2 = 0;
+  std::strcpy(link.displayName, "OUT: stored bytes");
+  SetChildCreateType(link, 0);
+  // Zeros, so that a project saved before any file is stored holds no stray memory.
+  count_ = 11;
+  bytes_ = new BYTE[11]();
+}
+
+ByteStore::ByteStore(const ByteStore& other) : Vyr_Channel(other), count_(other.count_), bytes_(new BYTE[other.count_]) {
+  if (count_) std::memcpy(bytes_, other.bytes_, count_);
+}
+
+ByteStore& ByteStore::operator=(const ByteStore& other) {
+  if (this != &other) {
+    BYTE* fresh = new BYTE[other.count_];
+    if (other.count_) std::memcpy(fresh, other.bytes_, other.count_);
+    Vyr_Channel::operator=(other);
+    delete[] bytes_;
+    bytes_ = fresh;
+    count_ = other.count_;
+  }
+  return *this;
+}
+
+ByteStore::~ByteStore() { delete[] bytes_; }
+
+void ByteStore::DoDependencyInit(Vyr_List* list) {
+  AddDLLDepend("MSVCR71.dll", list);
+  AddDLLDepend("MSVCP71.dll", list);
+}
+
+void* ByteStore::GetData() { return bytes_; }
+
+DWORD ByteStore::GetDataSize() { return count_; }
+
+void ByteStore::CallChannel() {
+  if (Vyr_Channel* out = GetChild(0)) static_cast<Zel_FloatChannel*>(out)->SetFloat(static_cast<float>(count_));
+}
+
+void ByteStore::StoreFile(char* path) {
+  try {
+    Store(path);
+  } catch (const std::bad_alloc&) {
+    hostEngine->ErrorMessage("ByteStore: out of memory; the store keeps its bytes");
+  }
+}
+
+void ByteStore::Store(const char* path) {
+  const std::string native = kestrum::AnsiPathToUtf8(path);
+  // Non-blocking, so that a named pipe cannot hold the engine; it is refused below.
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  FileCloser closer(fd);
+  struct stat st {};
+  int code = 0;
+  if (fd < 0 || ::fstat(fd, &st) != 0)
+    code = errno;
+  else if (S_ISDIR(st.st_mode))
+    code = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    code = EINVAL;
+  if (code != 0) {
+    hostEngine->ErrorMessage("failed to read file size with error:");
+    hostEngine->ErrorMessage(std::to_string(code));
+    return;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > UINT32_MAX) {
+    hostEngine->ErrorMessage("ByteStore: the file is 4 GiB or more, too large to store; the store keeps its bytes");
+    return;
+  }
+  const auto count = static_cast<DWORD>(size);
+  hostEngine->InfoMessage("Total file size is:");
+  hostEngine->InfoMessage(Decimal(count));
+
+  // The new bytes first: a failed allocation must leave the old bytes and count as they were.
+  BYTE* fresh = new (std::nothrow) BYTE[count];
+  if (!fresh) {
+    hostEngine->ErrorMessage("ByteStore: not enough memory for the file; the store keeps its bytes");
+    return;
+  }
+  std::uint64_t done = 0;
+  int readError = 0;
+  while (done < count) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 1u << 30));
+    const ssize_t n = ::read(fd, fresh + done, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      readError = errno;
+      break;
+    }
+    if (n == 0) break;  // the file shrank while it was read
+    done += static_cast<std::uint64_t>(n);
+  }
+  // What could not be read is zeros, never stray memory.
+  if (done < count) std::memset(fresh + done, 0, count - done);
+  if (readError != 0) {
+    hostEngine->ErrorMessage("failed to read file with error:");
+    hostEngine->ErrorMessage(std::to_string(readError));
+  }
+  hostEngine->InfoMessage("amount successfully read:");
+  hostEngine->InfoMessage(Decimal(done));
+  delete[] bytes_;
+  bytes_ = fresh;
+  count_ = count;
+}
+
+bool ByteStore::SaveChannel(VyrFileSaver& saver) {
+  if (!Vyr_Channel::SaveChannel(saver)) return false;
+  try {
+    const BYTE count[4] = {static_cast<BYTE>(count_), static_cast<BYTE>(count_ >> 8), static_cast<BYTE>(count_ >> 16),
+                           static_cast<BYTE>(count_ >> 24)};
+    saver.SaveTag("BUFS");
+    saver.SaveBlockSize(4);
+    saver.SaveDataToFile(count, 4);
+    saver.SaveTag("BUFV");
+    saver.SaveBlockSize(count_);
+    saver.SaveDataToFile(bytes_, count_);
+    return true;
+  } catch (const std::bad_alloc&) {
+    hostEngine->ErrorMessage("ByteStore: out of memory saving the bytes");
+    return false;
+  }
+}
+
+bool ByteStore::LoadChannel(VyrFileLoader& loader, Vyr_ChannelGroup* group) {
+  if (!Vyr_Channel::LoadChannel(loader, group)) return false;
+  try {
+    return Load(loader);
+  } catch (const std::bad_alloc&) {
+    hostEngine->ErrorMessage("ByteStore: out of memory loading the bytes; the store keeps its bytes");
+    return true;
+  }
+}
+
+bool ByteStore::Load(VyrFileLoader& loader) {
+  if (!loader.GetInfoIfTag("BUFS")) return true;
+  // A damaged project must not write past the 4-byte count.
+  if (loader.GetTagDataSize() != 4) {
+    hostEngine->ErrorMessage("ByteStore: the saved byte count (BUFS) holds " + std::to_string(loader.GetTagDataSize()) +
+                             " bytes instead of 4; the store keeps its bytes");
+    return true;
+  }
+  BYTE le[4] = {};
+  loader.CopyTagDataToPointer(le, sizeof le);
+  const DWORD count = static_cast<DWORD>(le[0]) | static_cast<DWORD>(le[1]) << 8 | static_cast<DWORD>(le[2]) << 16 |
+                      static_cast<DWORD>(le[3]) << 24;
+  if (!loader.GetInfoIfTag("BUFV")) return true;
+  // Bytes that do not match their count are damaged: keep what the store holds.
+  if (loader.GetTagDataSize() != count) {
+    hostEngine->ErrorMessage("ByteStore: the saved bytes (BUFV) are " + std::to_string(loader.GetTagDataSize()) +
+                             " bytes for a count of " + std::to_string(count) + "; the store keeps its bytes");
+    return true;
+  }
+  BYTE* fresh = new (std::nothrow) BYTE[count];
+  if (!fresh) {
+    hostEngine->ErrorMessage("ByteStore: not enough memory for the saved bytes; the store keeps its bytes");
+    return true;
+  }
+  loader.CopyTagDataToPointer(fresh, count);
+  delete[] bytes_;
+  bytes_ = fresh;
+  count_ = count;
+  return true;
+}

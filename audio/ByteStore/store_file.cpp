@@ -1,0 +1,51 @@
+// The host's way to put a file into a ByteStore of a project.
+#include "store_file.h"
+
+#include "ByteStore.h"
+#include "kestrum/engine.h"
+#include "kestrum/sound.h"
+
+namespace kestrum {
+
+bool StoreFileInChannel(Engine& engine, const std::string& channelId, const std::filesystem::path& file,
+                        std::string* error) {
+  std::string local;
+  std::string& why = error ? *error : local;
+  Vyr_Channel* channel = engine.Find(channelId);
+  if (!channel) {
+    why = "no channel \"" + channelId + "\" in the project";
+    return false;
+  }
+  const ChannelType* type = Engine::TypeOf(channel);
+  if (!type || type->typeGuid != kByteStoreTypeGuid) {
+    why = "channel \"" + channelId + "\" is " + (type ? std::string("a \"") + type->typeName + "\"" : "untyped") +
+          ", not a \"" + kByteStoreTypeName + "\"";
+    return false;
+  }
+  std::string ansi;
+  if (!Utf8PathToAnsi(file.string(), &ansi)) {
+    why = file.string() + ": the name holds a character the ANSI code page (Windows-1252) lacks";
+    return false;
+  }
+  const std::size_t before = engine.GetLog().Size();
+  static_cast<ByteStore*>(channel)->StoreFile(ansi.data());
+  const auto lines = engine.GetLog().Lines();
+  std::string errors;
+  for (std::size_t i = before; i < lines.size(); ++i)
+    if (lines[i].level == LogLine::Error) errors += (errors.empty() ? "" : " ") + lines[i].text;
+  if (!errors.empty()) {
+    why = file.string() + ": " + errors;
+    return false;
+  }
+  return true;
+}
+
+bool StoreFileInProject(Engine& engine, const std::filesystem::path& project, const std::string& channelId,
+                        const std::filesystem::path& file, std::string* error) {
+  std::string local;
+  std::string& why = error ? *error : local;
+  return engine.LoadProject(project, &why) && StoreFileInChannel(engine, channelId, file, &why) &&
+         engine.SaveProject(project, &why);
+}
+
+}  // namespace kestrum

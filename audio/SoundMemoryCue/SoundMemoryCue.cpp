@@ -1,0 +1,124 @@
+#include "SoundMemoryCue.h"
+
+#include <cstring>
+#include <new>
+
+#include "ByteStore.h"
+#include "kestrum/crt.h"
+#include "kestrum/sound.h"
+#include "kestrum/value_channels.h"
+
+namespace {
+
+constexpr GUID kTypeGuid = kestrum::MakeGuid("91401116-EE76-47A7-B3A4-50C60EDB43A6");
+constexpr const char* kTypeName = "SoundMemoryCue";
+
+enum Link { kBass, kStore, kType, kSongLength, kNoPlayback, kEffect, kVolume, kFrequency, kLinkCount };
+
+struct LinkDecl {
+  const char* typeName;
+  GUID type;
+  const char* displayName;
+};
+constexpr LinkDecl kLinks[kLinkCount] = {
+    {kestrum::kSoundTypeName, kestrum::kSoundChannelGuid, "BASS"},
+    {kByteStoreTypeName, kByteStoreTypeGuid, "ByteStore"},
+    {kestrum::kFloatTypeName, kestrum::kFloatChannelGuid, "Type (0-WMA/MP3, 1-OGG,AAC,MP4/MPA,ALAC,FLAC"},
+    {kestrum::kFloatTypeName, kestrum::kFloatChannelGuid, "OUT: SongLength"},
+    {kestrum::kFloatTypeName, kestrum::kFloatChannelGuid, "No Playback? (1 to just get song length)"},
+    {kestrum::kFloatTypeName, kestrum::kFloatChannelGuid, "Sound Effect?"},
+    {kestrum::kFloatTypeName, kestrum::kFloatChannelGuid, "Volume Scaler (optional)"},
+    {kestrum::kFloatTypeName, kestrum::kFloatChannelGuid, "Frequency Scaler (optional)"},
+};
+
+ChannelType g_type;
+
+}  // namespace
+
+extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
+  std::memset(g_type.typeName, 0, sizeof g_type.typeName);
+  std::strncpy(g_type.typeName, kTypeName, 78);
+  g_type.typeGuid = kTypeGuid;
+  g_type.baseTypeGuid = kTypeGuid;
+  g_type.flags = 1;
+  g_type.reserved = 0;
+  return &g_type;
+}
+
+extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() {
+  try {
+    return new SoundMemoryCue;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+SoundMemoryCue::SoundMemoryCue() {
+  SetChannelName(kTypeName);
+  ChildCreation link;
+  SetChildCreationCount(0);
+  for (int i = 0; i < kLinkCount; ++i) {
+    std::strcpy(link.acceptedType.typeName, kLinks[i].typeName);
+    link.acceptedType.typeGuid = kLinks[i].type;
+    link.linkIndex = i;
+    link.flag2 = 0;
+    std::strcpy(link.displayName, kLinks[i].displayName);
+    SetChildCreateType(link, i);
+  }
+}
+
+SoundMemoryCue::~SoundMemoryCue() = default;
+
+bool SoundMemoryCue::SaveChannel(VyrFileSaver& saver) { return Vyr_Channel::SaveChannel(saver); }
+
+bool SoundMemoryCue::LoadChannel(VyrFileLoader& loader, Vyr_ChannelGroup* group) {
+  return Vyr_Channel::LoadChannel(loader, group);
+}
+
+void SoundMemoryCue::DoDependencyInit(Vyr_List* list) {
+  AddChannelGuidDepend(kByteStoreTypeGuid, list);
+  AddChannelGuidDepend(kestrum::kSoundChannelGuid, list);
+  for (const char* dll : {"bass.dll", "basscd.dll", "basswma.dll", "bassflac.dll", "tags.dll", "MSVCR71.dll",
+                          "MSVCP71.dll"})
+    AddDLLDepend(dll, list);
+}
+
+void SoundMemoryCue::CallChannel() {
+  try {
+    Cue();
+  } catch (const std::bad_alloc&) {
+    hostEngine->ErrorMessage("SoundMemoryCue: out of memory; the run was abandoned");
+  } catch (...) {
+    hostEngine->ErrorMessage("SoundMemoryCue: the run was abandoned");
+  }
+}
+
+void SoundMemoryCue::Cue() {
+  auto* bass = static_cast<Zel_SoundChannel*>(GetChild(kBass));
+  auto* store = static_cast<ByteStore*>(GetChild(kStore));
+  auto* type = static_cast<Zel_FloatChannel*>(GetChild(kType));
+  auto* songLength = static_cast<Zel_FloatChannel*>(GetChild(kSongLength));
+  auto* noPlaybackChild = static_cast<Zel_FloatChannel*>(GetChild(kNoPlayback));
+  auto* effectChild = static_cast<Zel_FloatChannel*>(GetChild(kEffect));
+  auto* volumeChild = static_cast<Zel_FloatChannel*>(GetChild(kVolume));
+  auto* frequencyChild = static_cast<Zel_FloatChannel*>(GetChild(kFrequency));
+
+  const bool noPlayback = noPlaybackChild && noPlaybackChild->GetFloat() > 0.0f;
+  const bool effect = effectChild && effectChild->GetFloat() > 0.0f;
+
+  if (effect) {
+    if (!store || !bass) return;
+    const float volume = volumeChild ? volumeChild->GetFloat() : 0.5f;
+    const float frequency = frequencyChild ? frequencyChild->GetFloat() : 1.0f;
+    const DWORD size = store->GetDataSize();
+    const void* data = store->GetData();
+    bass->PlaySoundEffect(data, size, volume, frequency);
+    return;
+  }
+  if (!store || !bass || !songLength || !type) return;
+  const DWORD size = store->GetDataSize();
+  const int fileType = kestrum::TruncToInt32(type->GetFloat());
+  const void* data = store->GetData();
+  const float length = bass->PlayFromMemory(data, fileType, noPlayback, noPlayback, size);
+  songLength->SetFloat(length);
+}

@@ -1,0 +1,99 @@
+#include "SoundSourceStart.h"
+
+#include <cstring>
+#include <new>
+
+#include "kestrum/sound.h"
+#include "kestrum/value_channels.h"
+
+namespace {
+
+constexpr GUID kTypeGuid = kestrum::MakeGuid("7BAF7288-0FC0-4125-B78F-C77D72B6E37D");
+constexpr const char* kTypeName = "SoundSourceStart";
+
+enum Link { kBass, kStream, kPlay, kPath, kLinkCount };
+
+struct LinkDecl {
+  const char* typeName;
+  GUID type;
+  const char* displayName;
+};
+constexpr LinkDecl kLinks[kLinkCount] = {
+    {kestrum::kSoundTypeName, kestrum::kSoundChannelGuid, "BASS"},
+    {kestrum::kStreamHandleTypeName, kestrum::kStreamHandleChannelGuid, "Bass_Stream"},
+    {kestrum::kFloatTypeName, kestrum::kFloatChannelGuid, "Play? (0 for load)"},
+    {kestrum::kStringTypeName, kestrum::kStringChannelGuid, "Load: File Path"},
+};
+
+ChannelType g_type;
+
+}  // namespace
+
+extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
+  std::memset(g_type.typeName, 0, sizeof g_type.typeName);
+  std::strncpy(g_type.typeName, kTypeName, 78);
+  g_type.typeGuid = kTypeGuid;
+  g_type.baseTypeGuid = kTypeGuid;
+  g_type.flags = 1;
+  g_type.reserved = 0;
+  return &g_type;
+}
+
+extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() {
+  try {
+    return new SoundSourceStart;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+SoundSourceStart::SoundSourceStart() {
+  SetChannelName(kTypeName);
+  ChildCreation link;
+  SetChildCreationCount(0);
+  for (int i = 0; i < kLinkCount; ++i) {
+    std::strcpy(link.acceptedType.typeName, kLinks[i].typeName);
+    link.acceptedType.typeGuid = kLinks[i].type;
+    link.linkIndex = i;
+    link.flag2 = 0;
+    std::strcpy(link.displayName, kLinks[i].displayName);
+    SetChildCreateType(link, i);
+  }
+}
+
+SoundSourceStart::~SoundSourceStart() = default;
+
+void SoundSourceStart::DoDependencyInit(Vyr_List* list) {
+  AddChannelGuidDepend(kestrum::kSoundChannelGuid, list);
+  for (const char* dll : {"bass.dll", "basscd.dll", "basswma.dll", "bassflac.dll", "tags.dll", "MSVCR71.dll",
+                          "MSVCP71.dll"})
+    AddDLLDepend(dll, list);
+}
+
+void SoundSourceStart::CallChannel() {
+  try {
+    Start();
+  } catch (const std::bad_alloc&) {
+    hostEngine->ErrorMessage("SoundSourceStart: out of memory; the run was abandoned");
+  } catch (...) {
+    hostEngine->ErrorMessage("SoundSourceStart: the run was abandoned");
+  }
+}
+
+void SoundSourceStart::Start() {
+  auto* bass = static_cast<Zel_SoundChannel*>(GetChild(kBass));
+  auto* stream = static_cast<Zel_StreamHandleChannel*>(GetChild(kStream));
+  auto* playChild = static_cast<Zel_FloatChannel*>(GetChild(kPlay));
+  auto* pathChild = static_cast<Zel_StringChannel*>(GetChild(kPath));
+
+  const bool play = playChild && playChild->GetFloat() > 0.0f;
+  if (!stream || !bass) return;
+  bass->PrepareStream();
+  if (play) {
+    bass->StartStream(stream->GetStreamHandle());
+  } else if (pathChild) {
+    // A text channel without text hands the sound channel an empty path, not null.
+    const char* path = pathChild->GetString();
+    stream->SetStreamHandle(bass->OpenStreamFile(path ? path : ""));
+  }
+}

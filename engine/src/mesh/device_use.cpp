@@ -1,0 +1,103 @@
+#include "kestrum/device_use.h"
+
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "builtin_types.h"
+#include "kestrum/engine.h"
+#include "kestrum/mesh.h"
+
+Zel_DX8_D3DDeviceUse::Zel_DX8_D3DDeviceUse() = default;
+Zel_DX8_D3DDeviceUse::Zel_DX8_D3DDeviceUse(const Zel_DX8_D3DDeviceUse& other) = default;
+Zel_DX8_D3DDeviceUse& Zel_DX8_D3DDeviceUse::operator=(const Zel_DX8_D3DDeviceUse& other) = default;
+Zel_DX8_D3DDeviceUse::~Zel_DX8_D3DDeviceUse() = default;
+void Zel_DX8_D3DDeviceUse::InvalidateDeviceObjects() {}
+void Zel_DX8_D3DDeviceUse::InvalidateDirectGraphics() {}
+
+RenderDeviceChannel::RenderDeviceChannel() : device_(IDirect3DDevice9::CreateSoftwareDevice()) {
+  SetChannelName(kestrum::kRenderDeviceTypeName);
+}
+
+RenderDeviceChannel::~RenderDeviceChannel() {
+  if (device_) device_->Release();
+}
+
+void RenderDeviceChannel::DeviceReserved() {}
+IDirect3DDevice9* RenderDeviceChannel::GetDevice() { return device_; }
+
+namespace kestrum {
+namespace {
+
+// Every channel of the device-use family in the engine's graph.
+std::vector<Zel_DX8_D3DDeviceUse*> DeviceUsers(Engine& engine) {
+  std::vector<Zel_DX8_D3DDeviceUse*> users;
+  for (const auto& record : engine.Channels())
+    if (auto* user = dynamic_cast<Zel_DX8_D3DDeviceUse*>(record->channel.get())) users.push_back(user);
+  return users;
+}
+
+void InvalidateAll(Engine& engine) {
+  for (Zel_DX8_D3DDeviceUse* user : DeviceUsers(engine)) {
+    try {
+      user->InvalidateDeviceObjects();
+    } catch (const std::exception& e) {
+      engine.GetLog().Error(std::string(user->GetChannelName()) + ": InvalidateDeviceObjects threw: " + e.what());
+    } catch (...) {
+      engine.GetLog().Error(std::string(user->GetChannelName()) + ": InvalidateDeviceObjects threw");
+    }
+  }
+}
+
+void RestoreAll(Engine& engine) {
+  for (Zel_DX8_D3DDeviceUse* user : DeviceUsers(engine))
+    if (auto* mesh = dynamic_cast<Zel_DX8_ObjectDataChannel*>(user)) mesh->RestoreDeviceObjects();
+}
+
+const ServiceRegistrar g_renderDevice{[](Engine& engine) {
+  engine.AddService(std::make_unique<RenderDeviceChannel>(), MakeType(kRenderDeviceTypeName, kRenderDeviceGuid));
+  engine.AddFrameHook([](Engine& e) { ServiceRenderDevice(e); });
+}};
+
+}  // namespace
+
+RenderDeviceChannel* FindRenderDevice(Engine& engine) {
+  return dynamic_cast<RenderDeviceChannel*>(engine.FindChannelByType(kRenderDeviceGuid, 0));
+}
+
+IDirect3DDevice9* FindDevice(Engine& engine) {
+  RenderDeviceChannel* channel = FindRenderDevice(engine);
+  return channel ? channel->GetDevice() : nullptr;
+}
+
+void ServiceRenderDevice(Engine& engine) {
+  RenderDeviceChannel* channel = FindRenderDevice(engine);
+  IDirect3DDevice9* device = channel ? channel->GetDevice() : nullptr;
+  if (!device) return;
+  if (device->InScene()) {
+    device->EndScene();
+    device->Present(nullptr, nullptr, nullptr, nullptr);
+  }
+  if (device->TestCooperativeLevel() != D3D_OK) {
+    if (!channel->LossHandled()) {
+      engine.GetLog().Info("render device lost: releasing device objects");
+      InvalidateAll(engine);
+      channel->SetLossHandled(true);
+    }
+    if (device->TestCooperativeLevel() == D3DERR_DEVICENOTRESET) {
+      if (device->Reset(nullptr) == D3D_OK) {
+        channel->SetLossHandled(false);
+        RestoreAll(engine);
+        engine.GetLog().Info("render device reset");
+      } else if (!channel->ResetFailureLogged()) {
+        channel->SetResetFailureLogged();
+        engine.GetLog().Error("render device cannot be reset: " +
+                              std::to_string(device->LiveDefaultPoolResources()) +
+                              " device objects were not released");
+      }
+    }
+  }
+  if (!device->IsLost()) device->BeginScene();
+}
+
+}  // namespace kestrum

@@ -1,0 +1,145 @@
+// libkmovie.so: answers a meter's questions about a held movie. The song is
+// decoded here, a window at a time around the play position.
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "bands.h"
+#include "kmovie/movie.h"
+
+namespace {
+
+class Decoder {
+ public:
+  static constexpr int kWindow = kmovie::BandAnalyzer::kWindow;
+
+  ~Decoder() {
+    if (file_ != nullptr) sf_close(file_);
+  }
+
+  // Null when the song cannot be opened any more.
+  static Decoder* Open(const KMovieRecord& movie) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(movie.path, SFM_READ, &info);
+    if (file == nullptr) return nullptr;
+    if (info.channels <= 0 || info.samplerate <= 0) {
+      sf_close(file);
+      return nullptr;
+    }
+    std::unique_ptr<Decoder> d(new Decoder(file, info));
+    d->analyzer_ = std::make_unique<kmovie::BandAnalyzer>(info.samplerate);
+    return d.release();
+  }
+
+  static void Release(void* decoder) { delete static_cast<Decoder*>(decoder); }
+
+  // The mono mix of the kWindow frames centred on `frame`; silence outside
+  // the song. Null when the file cannot be read there.
+  const float* Window(std::int64_t frame) {
+    const std::int64_t want = frame - kWindow / 2;
+    const std::int64_t bufEnd = bufStart_ + static_cast<std::int64_t>(mono_.size());
+    if (want < bufStart_ || want > bufEnd) {
+      mono_.clear();
+      bufStart_ = want;
+    } else if (want > bufStart_) {
+      mono_.erase(mono_.begin(), mono_.begin() + (want - bufStart_));
+      bufStart_ = want;
+    }
+    while (static_cast<std::int64_t>(mono_.size()) < kWindow) {
+      const std::int64_t at = bufStart_ + static_cast<std::int64_t>(mono_.size());
+      const std::int64_t need = kWindow - static_cast<std::int64_t>(mono_.size());
+      if (at < 0) {
+        mono_.insert(mono_.end(), static_cast<std::size_t>(std::min(need, -at)), 0.0f);
+      } else if (at >= info_.frames) {
+        mono_.insert(mono_.end(), static_cast<std::size_t>(need), 0.0f);
+      } else if (!Read(at, std::min(need, info_.frames - at))) {
+        mono_.clear();
+        return nullptr;
+      }
+    }
+    return mono_.data();
+  }
+
+  kmovie::BandAnalyzer& Analyzer() { return *analyzer_; }
+
+ private:
+  Decoder(SNDFILE* file, const SF_INFO& info) : file_(file), info_(info) {}
+
+  bool Read(std::int64_t at, std::int64_t count) {
+    if (at != filePos_) {
+      if (sf_seek(file_, at, SEEK_SET) < 0) return false;
+      filePos_ = at;
+    }
+    const int channels = info_.channels;
+    frames_.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(channels));
+    sf_count_t got = sf_readf_float(file_, frames_.data(), count);
+    if (got <= 0) {
+      // The data ends before the header said: the rest plays as silence.
+      info_.frames = at;
+      return true;
+    }
+    filePos_ += got;
+    const float inv = 1.0f / static_cast<float>(channels);
+    for (sf_count_t i = 0; i < got; ++i) {
+      float sum = 0.0f;
+      const float* f = frames_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(channels);
+      for (int c = 0; c < channels; ++c) sum += f[c];
+      mono_.push_back(channels == 1 ? sum : sum * inv);
+    }
+    return true;
+  }
+
+  SNDFILE* file_;
+  SF_INFO info_;
+  std::int64_t filePos_ = 0;
+  std::int64_t bufStart_ = 0;
+  std::vector<float> mono_;
+  std::vector<float> frames_;
+  std::unique_ptr<kmovie::BandAnalyzer> analyzer_;
+};
+
+bool Valid(Movie movie) { return movie != nullptr && movie->magic == kMovieMagic; }
+
+}  // namespace
+
+extern "C" {
+
+KMOVIE_API std::int32_t MovieTimeScale(Movie movie) { return Valid(movie) ? movie->timeScale : 0; }
+
+KMOVIE_API std::int32_t MovieDuration(Movie movie) { return Valid(movie) ? movie->duration : 0; }
+
+KMOVIE_API std::int32_t MovieCurrentTime(Movie movie, void* /*timeRecord*/) {
+  return Valid(movie) ? KMoviePosition(*movie) : 0;
+}
+
+KMOVIE_API std::int16_t MovieAudioFrequencyLevels(Movie movie, std::uint32_t meter, void* levels) {
+  if (!Valid(movie)) return kMovieErrBadMovie;
+  if (meter != kMeterMonoMix) return kMovieErrBadMeter;
+  if (levels == nullptr) return kMovieErrBadLevels;
+  if (LevelsChannelCount(levels) != 1) return kMovieErrBadMeter;
+  const std::uint32_t bands = LevelsBandCount(levels);
+  if (bands == 0 || bands > kMaxLevelBands) return kMovieErrBadLevels;
+  try {
+    if (movie->decoder == nullptr) {
+      Decoder* d = Decoder::Open(*movie);
+      if (d == nullptr) return kMovieErrDecode;
+      movie->decoder = d;
+      movie->releaseDecoder = &Decoder::Release;
+    }
+    Decoder& d = *static_cast<Decoder*>(movie->decoder);
+    const float* window = d.Window(KMoviePosition(*movie));
+    if (window == nullptr) return kMovieErrDecode;
+    float out[kMaxLevelBands];
+    d.Analyzer().Analyze(window, bands, out);
+    for (std::uint32_t b = 0; b < bands; ++b) SetLevelAt(levels, b, out[b]);
+    return kMovieNoErr;
+  } catch (const std::bad_alloc&) {
+    return kMovieErrNoMemory;
+  }
+}
+
+}  // extern "C"

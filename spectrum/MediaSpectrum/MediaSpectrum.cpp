@@ -1,0 +1,296 @@
+#include "MediaSpectrum.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "kestrum/crt.h"
+#include "kestrum/movie_core.h"
+#include "kestrum/value_channels.h"
+#include "kmovie/movie.h"
+#include "movie_glue.h"
+
+namespace {
+
+constexpr GUID kTypeGuid = kestrum::MakeGuid("F474FC75-E281-4FDE-992A-90DC88802B2F");
+constexpr const char* kTypeName = "MediaSpectrum";
+
+enum Link {
+  kMovieCore, kMode, kFftIndex, kFftValues, kSampleArraySize, kSampleArrayIndex, kSampleArray,
+  kMaxIntensity, kMaxIntensityId, kNormalizeMode, kModOut, kModIn, kLinkCount
+};
+constexpr int kRequiredLinks = kNormalizeMode + 1;
+
+constexpr const char* kLinkNames[kLinkCount] = {
+    "QuickTime_Core", "Mode", "FFT Index", "FFT Values", "Sample Array size", "Sample Array index",
+    "Sample Array", "Max Intensity", "Max Intensity sampleid", "FFT Normalize Mode (0-4)", "Mod Out", "Mod In"};
+
+constexpr std::int32_t kBands = 15;
+constexpr std::int32_t kChannels = 1;
+constexpr std::int32_t kFirstBand = 3;
+constexpr std::int64_t kZeroEntriesPerSecond = 35;
+constexpr std::int64_t kSamplesPerSecond = 25;
+// 35 entries a second for a day of song; a longer movie time is not a song.
+constexpr std::int64_t kMaxSeriesEntries = kZeroEntriesPerSecond * 24 * 3600;
+
+ChannelType g_type;
+
+Zel_FloatChannel* Value(Vyr_Channel* c) { return static_cast<Zel_FloatChannel*>(c); }
+
+unsigned char* NewLevelsRecord(std::int32_t channels, std::int32_t bands) {
+  auto* record = new (std::nothrow) unsigned char[kLevelsHeaderBytes + 4 * static_cast<std::size_t>(bands) * channels];
+  if (record != nullptr) SetLevelsCounts(record, static_cast<std::uint32_t>(channels), static_cast<std::uint32_t>(bands));
+  return record;
+}
+
+}  // namespace
+
+extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
+  std::strcpy(g_type.typeName, kTypeName);
+  g_type.typeGuid = kTypeGuid;
+  g_type.baseTypeGuid = kTypeGuid;
+  g_type.flags = 1;
+  return &g_type;
+}
+
+extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() {
+  try {
+    return new Zel_MediaSpectrum;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+Zel_MediaSpectrum::Zel_MediaSpectrum() {
+  SetChannelName(kTypeName);
+  ChildCreation link;
+  SetChildCreationCount(0);
+  for (int i = 0; i < kLinkCount; ++i) {
+    const bool core = i == kMovieCore;
+    std::strcpy(link.acceptedType.typeName, core ? kestrum::kMovieCoreTypeName : kestrum::kFloatTypeName);
+    link.acceptedType.typeGuid = core ? kestrum::kMovieCoreGuid : kestrum::kFloatChannelGuid;
+    link.linkIndex = i;
+    link.flag2 = 0;
+    std::strcpy(link.displayName, kLinkNames[i]);
+    SetChildCreateType(link, i);
+  }
+  initialized_ = false;
+  levels_ = nullptr;
+}
+
+Zel_MediaSpectrum::Zel_MediaSpectrum(const Zel_MediaSpectrum& other)
+    : Vyr_Channel(other),
+      timeScale_(other.timeScale_),
+      initialized_(other.initialized_),
+      bandCount_(other.bandCount_),
+      channelCount_(other.channelCount_),
+      duration_(other.duration_),
+      series_(other.series_) {
+  CopyLevelsRecordShape(other);
+}
+
+Zel_MediaSpectrum& Zel_MediaSpectrum::operator=(const Zel_MediaSpectrum& other) {
+  if (this == &other) return *this;
+  std::vector<IntensityPoint> series = other.series_;
+  Vyr_Channel::operator=(other);
+  timeScale_ = other.timeScale_;
+  initialized_ = other.initialized_;
+  bandCount_ = other.bandCount_;
+  channelCount_ = other.channelCount_;
+  duration_ = other.duration_;
+  series_.swap(series);
+  CopyLevelsRecordShape(other);
+  return *this;
+}
+
+void Zel_MediaSpectrum::CopyLevelsRecordShape(const Zel_MediaSpectrum& other) {
+  delete[] levels_;
+  levels_ = other.levels_ != nullptr ? NewLevelsRecord(other.channelCount_, other.bandCount_) : nullptr;
+}
+
+Zel_MediaSpectrum::~Zel_MediaSpectrum() { delete[] levels_; }
+
+void Zel_MediaSpectrum::DoDependencyInit(Vyr_List* list) {
+  AddChannelGuidDepend(kestrum::kMovieCoreGuid, list);
+  AddDLLDepend("MSVCR71.dll", list);
+  AddDLLDepend("MSVCP71.dll", list);
+}
+
+EngineInterface* Zel_MediaSpectrum::GetEngine() { return hostEngine; }
+
+void Zel_MediaSpectrum::ReleaseSeries() {
+  series_.clear();
+  series_.shrink_to_fit();
+}
+
+void Zel_MediaSpectrum::InitMe() {
+  auto* core = static_cast<Zel_MovieCoreChannel*>(GetChild(kMovieCore));
+  if (core == nullptr) return;
+  Movie* clip = core->GetClipHandle();
+  if (clip == nullptr) return;
+  // Without the library the movie cannot be read: try again next run.
+  const spectrum::MovieLibrary* movies = spectrum::GetMovieLibrary(hostEngine);
+  if (movies == nullptr) return;
+
+  channelCount_ = kChannels;
+  bandCount_ = kBands;
+  delete[] levels_;
+  levels_ = NewLevelsRecord(channelCount_, bandCount_);
+  initialized_ = true;
+  movieTime_ = 0;
+  timeScale_ = movies->timeScale(*clip);
+  duration_ = movies->duration(*clip);
+
+  ReleaseSeries();
+  // A time scale of 0 or less, or a negative duration, leaves the series empty.
+  if (timeScale_ <= 0 || duration_ < 0) return;
+  const std::int64_t zeros = static_cast<std::int64_t>(duration_ / timeScale_) * kZeroEntriesPerSecond;
+  if (zeros > kMaxSeriesEntries) {
+    hostEngine->ErrorMessage("MediaSpectrum: the movie is too long to record");
+    return;
+  }
+  try {
+    series_.assign(static_cast<std::size_t>(zeros), IntensityPoint{0.0f, 0});
+  } catch (const std::bad_alloc&) {
+    initialized_ = false;
+    hostEngine->ErrorMessage("MediaSpectrum: out of memory; the recording was not started");
+  }
+}
+
+void Zel_MediaSpectrum::CallChannel() {
+  try {
+    Run();
+  } catch (const std::bad_alloc&) {
+    hostEngine->ErrorMessage("MediaSpectrum: out of memory; the run was abandoned");
+  } catch (const std::length_error&) {
+    hostEngine->ErrorMessage("MediaSpectrum: the recording is full; the run was abandoned");
+  }
+}
+
+void Zel_MediaSpectrum::Run() {
+  Vyr_Channel* c[kLinkCount];
+  for (int i = 0; i < kLinkCount; ++i) c[i] = GetChild(i);
+
+  std::int32_t mode = 0;
+  if (c[kMode] != nullptr) mode = kestrum::TruncToInt32(static_cast<double>(Value(c[kMode])->GetFloat()) + 0.5);
+  if (mode == 1) {
+    initialized_ = false;
+    Value(c[kMode])->SetFloat(2.0f);
+  }
+  if (!initialized_) InitMe();
+  if (!initialized_) return;
+  for (int i = 0; i < kRequiredLinks; ++i)
+    if (c[i] == nullptr) return;
+
+  auto* core = static_cast<Zel_MovieCoreChannel*>(c[kMovieCore]);
+  if (mode == 2 && core->GetClipHandle() == nullptr) {
+    mode = 3;
+    Value(c[kMode])->SetFloat(3.0f);
+  }
+  if (mode < 3 && core->GetClipHandle() != nullptr) Measure(mode, c);
+  if (mode == 3) Resample(c);
+}
+
+void Zel_MediaSpectrum::Measure(std::int32_t mode, Vyr_Channel* const* c) {
+  const spectrum::MovieLibrary* movies = spectrum::GetMovieLibrary(hostEngine);
+  if (movies == nullptr) return;
+  Movie movie = *static_cast<Zel_MovieCoreChannel*>(c[kMovieCore])->GetClipHandle();
+
+  const std::int32_t t = movies->currentTime(movie, nullptr);
+  movieTime_ = t;
+  if (t <= 0) return;
+  if (levels_ == nullptr) {
+    hostEngine->ErrorMessage("QT: fft doesn't exist");
+    return;
+  }
+  if (movies->frequencyLevels(movie, kMeterMonoMix, levels_) != 0) {
+    hostEngine->ErrorMessage("QT: failed to fetch fft");
+    return;
+  }
+
+  // The record holds room for the bands it was made for, whatever count the
+  // library leaves in it.
+  std::uint32_t bands = LevelsBandCount(levels_);
+  const auto room = static_cast<std::uint32_t>(bandCount_) * static_cast<std::uint32_t>(channelCount_);
+  if (bands > room) bands = room;
+
+  Zel_FloatChannel* normalize = Value(c[kNormalizeMode]);
+  Zel_FloatChannel* modOut = Value(c[kModOut]);
+  Zel_FloatChannel* modIn = Value(c[kModIn]);
+  float sum = 0.0f;
+  for (std::uint32_t b = kFirstBand; b < bands; ++b) {
+    double x = LevelAt(levels_, b);
+    if (normalize->GetFloat() == 0.0f) {
+    } else if (normalize->GetFloat() == 1.0f) {
+      x = std::sqrt(x);
+    } else if (normalize->GetFloat() == 2.0f) {
+      x = x * x;
+    } else if (normalize->GetFloat() == 3.0f) {
+      x = x * x * x;
+    } else if (normalize->GetFloat() == 4.0f) {
+      x = std::log(std::sqrt(x) * 0.0021 + 2.1) - std::log(2.1);
+    }
+    float level = static_cast<float>(x);
+    SetLevelAt(levels_, b, level);
+    if (modOut != nullptr && modIn != nullptr) {
+      modOut->SetFloat(level);
+      level = modIn->GetFloat();
+      SetLevelAt(levels_, b, level);
+    }
+    if (mode == 0) {
+      Value(c[kFftIndex])->SetFloat(static_cast<float>(b - kFirstBand));
+      Value(c[kFftValues])->SetFloat(level);
+    }
+    sum = sum + level;
+  }
+  if (mode == 2) series_.push_back(IntensityPoint{sum, t});
+}
+
+void Zel_MediaSpectrum::Resample(Vyr_Channel* const* c) {
+  std::int64_t n = 0;
+  float step = 0.0f;
+  if (timeScale_ > 0 && duration_ >= 0) {
+    step = static_cast<float>(timeScale_) / static_cast<float>(kSamplesPerSecond);
+    n = static_cast<std::int64_t>(duration_ / timeScale_) * kSamplesPerSecond;
+  }
+  float position = 0.0f;
+  std::int32_t target = 0;
+  float k = 0.0f;
+  float maximum = 0.0f;
+  std::size_t start = 0;
+
+  Zel_FloatChannel* index = Value(c[kSampleArrayIndex]);
+  Zel_FloatChannel* sample = Value(c[kSampleArray]);
+  const std::size_t size = series_.size();
+  if (size != 0) {
+    for (std::int64_t i = 0; i < n; ++i) {
+      std::size_t j = start;
+      while (j < size && series_[j].time < target) ++j;
+      if (j >= size) break;  // the recording ended before this target
+      const IntensityPoint& a = series_[j];
+      const std::size_t before = j > 0 ? j - 1 : 0;
+      const IntensityPoint& b = series_[before];
+      start = before;
+
+      const std::int64_t dA = static_cast<std::int64_t>(a.time) - target;
+      const std::int64_t dB = static_cast<std::int64_t>(target) - b.time;
+      const float weighted = static_cast<float>(static_cast<double>(dB) * a.level + static_cast<double>(dA) * b.level);
+      const std::int64_t total = dA + dB;
+      const float value = total >= 1 ? weighted / static_cast<float>(total) : 0.0f;
+
+      index->SetFloat(k);
+      sample->SetFloat(value);
+      if (value > maximum) {
+        maximum = value;
+        Value(c[kMaxIntensity])->SetFloat(value);
+        Value(c[kMaxIntensityId])->SetFloat(k);
+      }
+      k = k + 1.0f;
+      const double s = static_cast<double>(position) + static_cast<double>(step);
+      position = static_cast<float>(s);
+      target = kestrum::TruncToInt32(s);
+    }
+  }
+  ReleaseSeries();
+}
