@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "kestrum/plugin.h"
 #include "kestrum/sound.h"
 #include "kestrum/value_channels.h"
 
@@ -37,33 +38,16 @@ class FileCloser {
 }  // namespace
 
 extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  std::memset(g_type.typeName, 0, sizeof g_type.typeName);
-  std::strncpy(g_type.typeName, kByteStoreTypeName, 78);
-  g_type.typeGuid = kByteStoreTypeGuid;
-  g_type.baseTypeGuid = kByteStoreTypeGuid;
-  g_type.flags = 1;
-  g_type.reserved = 0;
+  kestrum::FillTypeRecord(g_type, kByteStoreTypeName, kByteStoreTypeGuid, kByteStoreTypeGuid);
   return &g_type;
 }
 
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() {
-  try {
-    return new ByteStore;
-  } catch (...) {
-    return nullptr;
-  }
-}
+extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<ByteStore>(); }
 
 ByteStore::ByteStore() {
   SetChannelName(kByteStoreTypeName);
-  ChildCreation link;
-  SetChildCreationCount(0);
-  std::strcpy(link.acceptedType.typeName, kestrum::kFloatTypeName);
-  link.acceptedType.typeGuid = kestrum::kFloatChannelGuid;
-  link.linkIndex = 0;
-  link.flag2 = 0;
-  std::strcpy(link.displayName, "OUT: stored bytes");
-  SetChildCreateType(link, 0);
+  static constexpr kestrum::LinkDecl kLinks[] = {kestrum::ValueLink("OUT: stored bytes")};
+  kestrum::DeclareLinks(*this, kLinks);
   // Zeros, so that a project saved before any file is stored holds no stray memory.
   count_ = 11;
   bytes_ = new BYTE[11]();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kestrum/plugin.h"
 #include "kestrum/sound.h"
 
 namespace {
@@ -14,33 +15,16 @@ ChannelType g_type;
 }  // namespace
 
 extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  std::memset(g_type.typeName, 0, sizeof g_type.typeName);
-  std::strncpy(g_type.typeName, kTypeName, 78);
-  g_type.typeGuid = kTypeGuid;
-  g_type.baseTypeGuid = kTypeGuid;
-  g_type.flags = 1;
-  g_type.reserved = 0;
+  kestrum::FillTypeRecord(g_type, kTypeName, kTypeGuid, kTypeGuid);
   return &g_type;
 }
 
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() {
-  try {
-    return new SoundHaltRelease;
-  } catch (...) {
-    return nullptr;
-  }
-}
+extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<SoundHaltRelease>(); }
 
 SoundHaltRelease::SoundHaltRelease() {
   SetChannelName(kTypeName);
-  ChildCreation link;
-  SetChildCreationCount(0);
-  std::strcpy(link.acceptedType.typeName, kestrum::kSoundTypeName);
-  link.acceptedType.typeGuid = kestrum::kSoundChannelGuid;
-  link.linkIndex = 0;
-  link.flag2 = 0;
-  std::strcpy(link.displayName, "BASS");
-  SetChildCreateType(link, 0);
+  static constexpr kestrum::LinkDecl kLinks[] = {{kestrum::kSoundTypeName, kestrum::kSoundChannelGuid, "BASS"}};
+  kestrum::DeclareLinks(*this, kLinks);
 }
 
 SoundHaltRelease::~SoundHaltRelease() = default;

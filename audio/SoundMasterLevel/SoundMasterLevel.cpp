@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kestrum/plugin.h"
 #include "kestrum/sound.h"
 #include "kestrum/value_channels.h"
 
@@ -15,39 +16,19 @@ ChannelType g_type;
 }  // namespace
 
 extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  std::memset(g_type.typeName, 0, sizeof g_type.typeName);
-  std::strncpy(g_type.typeName, kTypeName, 78);
-  g_type.typeGuid = kTypeGuid;
-  g_type.baseTypeGuid = kTypeGuid;
-  g_type.flags = 1;
-  g_type.reserved = 0;
+  kestrum::FillTypeRecord(g_type, kTypeName, kTypeGuid, kTypeGuid);
   return &g_type;
 }
 
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() {
-  try {
-    return new SoundMasterLevel;
-  } catch (...) {
-    return nullptr;
-  }
-}
+extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<SoundMasterLevel>(); }
 
 SoundMasterLevel::SoundMasterLevel() {
   SetChannelName(kTypeName);
-  ChildCreation link;
-  SetChildCreationCount(0);
-  std::strcpy(link.acceptedType.typeName, kestrum::kSoundTypeName);
-  link.acceptedType.typeGuid = kestrum::kSoundChannelGuid;
-  link.linkIndex = 0;
-  link.flag2 = 0;
-  std::strcpy(link.displayName, "BASS");
-  SetChildCreateType(link, 0);
-  std::strcpy(link.acceptedType.typeName, kestrum::kFloatTypeName);
-  link.acceptedType.typeGuid = kestrum::kFloatChannelGuid;
-  link.linkIndex = 1;
-  link.flag2 = 0;
-  std::strcpy(link.displayName, "Volume (0-1)");
-  SetChildCreateType(link, 1);
+  static constexpr kestrum::LinkDecl kLinks[] = {
+      {kestrum::kSoundTypeName, kestrum::kSoundChannelGuid, "BASS"},
+      kestrum::ValueLink("Volume (0-1)"),
+  };
+  kestrum::DeclareLinks(*this, kLinks);
 }
 
 SoundMasterLevel::~SoundMasterLevel() = default;

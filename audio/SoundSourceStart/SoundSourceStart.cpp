@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "kestrum/plugin.h"
 #include "kestrum/sound.h"
 #include "kestrum/value_channels.h"
 
@@ -13,12 +14,7 @@ constexpr const char* kTypeName = "SoundSourceStart";
 
 enum Link { kBass, kStream, kPlay, kPath, kLinkCount };
 
-struct LinkDecl {
-  const char* typeName;
-  GUID type;
-  const char* displayName;
-};
-constexpr LinkDecl kLinks[kLinkCount] = {
+constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
     {kestrum::kSoundTypeName, kestrum::kSoundChannelGuid, "BASS"},
     {kestrum::kStreamHandleTypeName, kestrum::kStreamHandleChannelGuid, "Bass_Stream"},
     {kestrum::kFloatTypeName, kestrum::kFloatChannelGuid, "Play? (0 for load)"},
@@ -30,35 +26,15 @@ ChannelType g_type;
 }  // namespace
 
 extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  std::memset(g_type.typeName, 0, sizeof g_type.typeName);
-  std::strncpy(g_type.typeName, kTypeName, 78);
-  g_type.typeGuid = kTypeGuid;
-  g_type.baseTypeGuid = kTypeGuid;
-  g_type.flags = 1;
-  g_type.reserved = 0;
+  kestrum::FillTypeRecord(g_type, kTypeName, kTypeGuid, kTypeGuid);
   return &g_type;
 }
 
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() {
-  try {
-    return new SoundSourceStart;
-  } catch (...) {
-    return nullptr;
-  }
-}
+extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<SoundSourceStart>(); }
 
 SoundSourceStart::SoundSourceStart() {
   SetChannelName(kTypeName);
-  ChildCreation link;
-  SetChildCreationCount(0);
-  for (int i = 0; i < kLinkCount; ++i) {
-    std::strcpy(link.acceptedType.typeName, kLinks[i].typeName);
-    link.acceptedType.typeGuid = kLinks[i].type;
-    link.linkIndex = i;
-    link.flag2 = 0;
-    std::strcpy(link.displayName, kLinks[i].displayName);
-    SetChildCreateType(link, i);
-  }
+  kestrum::DeclareLinks(*this, kLinks);
 }
 
 SoundSourceStart::~SoundSourceStart() = default;

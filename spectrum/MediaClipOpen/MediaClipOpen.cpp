@@ -4,6 +4,7 @@
 #include <new>
 
 #include "kestrum/movie_core.h"
+#include "kestrum/plugin.h"
 #include "kestrum/value_channels.h"
 #include "kit/CkString.h"
 
@@ -14,16 +15,11 @@ constexpr const char* kTypeName = "MediaClipOpen";
 
 enum Link { kMovieCore, kFilePath, kFlush, kSuccess, kLinkCount };
 
-struct LinkSpec {
-  const char* displayName;
-  const char* typeName;
-  GUID typeGuid;
-};
-constexpr LinkSpec kLinks[kLinkCount] = {
-    {"QuickTime_Core", kestrum::kMovieCoreTypeName, kestrum::kMovieCoreGuid},
-    {"File Path", kestrum::kStringTypeName, kestrum::kStringChannelGuid},
-    {"Flush? (0 to Load)", kestrum::kFloatTypeName, kestrum::kFloatChannelGuid},
-    {"OUT: success?", kestrum::kFloatTypeName, kestrum::kFloatChannelGuid},
+constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
+    {kestrum::kMovieCoreTypeName, kestrum::kMovieCoreGuid, "QuickTime_Core"},
+    kestrum::TextLink("File Path"),
+    kestrum::ValueLink("Flush? (0 to Load)"),
+    kestrum::ValueLink("OUT: success?"),
 };
 
 ChannelType g_type;
@@ -31,33 +27,15 @@ ChannelType g_type;
 }  // namespace
 
 extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  std::strcpy(g_type.typeName, kTypeName);
-  g_type.typeGuid = kTypeGuid;
-  g_type.baseTypeGuid = kTypeGuid;
-  g_type.flags = 1;
+  kestrum::CopyTypeRecord(g_type, kTypeName, kTypeGuid, kTypeGuid);
   return &g_type;
 }
 
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() {
-  try {
-    return new Zel_MediaClipOpen;
-  } catch (...) {
-    return nullptr;
-  }
-}
+extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<Zel_MediaClipOpen>(); }
 
 Zel_MediaClipOpen::Zel_MediaClipOpen() {
   SetChannelName(kTypeName);
-  ChildCreation link;
-  SetChildCreationCount(0);
-  for (int i = 0; i < kLinkCount; ++i) {
-    std::strcpy(link.acceptedType.typeName, kLinks[i].typeName);
-    link.acceptedType.typeGuid = kLinks[i].typeGuid;
-    link.linkIndex = i;
-    link.flag2 = 0;
-    std::strcpy(link.displayName, kLinks[i].displayName);
-    SetChildCreateType(link, i);
-  }
+  kestrum::DeclareLinks(*this, kLinks);
 }
 
 Zel_MediaClipOpen::Zel_MediaClipOpen(const Zel_MediaClipOpen& other) : Vyr_Channel(other) {}

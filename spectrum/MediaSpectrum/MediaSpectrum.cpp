@@ -7,6 +7,7 @@
 
 #include "kestrum/crt.h"
 #include "kestrum/movie_core.h"
+#include "kestrum/plugin.h"
 #include "kestrum/value_channels.h"
 #include "kmovie/movie.h"
 #include "movie_glue.h"
@@ -22,9 +23,20 @@ enum Link {
 };
 constexpr int kRequiredLinks = kNormalizeMode + 1;
 
-constexpr const char* kLinkNames[kLinkCount] = {
-    "QuickTime_Core", "Mode", "FFT Index", "FFT Values", "Sample Array size", "Sample Array index",
-    "Sample Array", "Max Intensity", "Max Intensity sampleid", "FFT Normalize Mode (0-4)", "Mod Out", "Mod In"};
+constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
+    {kestrum::kMovieCoreTypeName, kestrum::kMovieCoreGuid, "QuickTime_Core"},
+    kestrum::ValueLink("Mode"),
+    kestrum::ValueLink("FFT Index"),
+    kestrum::ValueLink("FFT Values"),
+    kestrum::ValueLink("Sample Array size"),
+    kestrum::ValueLink("Sample Array index"),
+    kestrum::ValueLink("Sample Array"),
+    kestrum::ValueLink("Max Intensity"),
+    kestrum::ValueLink("Max Intensity sampleid"),
+    kestrum::ValueLink("FFT Normalize Mode (0-4)"),
+    kestrum::ValueLink("Mod Out"),
+    kestrum::ValueLink("Mod In"),
+};
 
 constexpr std::int32_t kBands = 15;
 constexpr std::int32_t kChannels = 1;
@@ -47,34 +59,15 @@ unsigned char* NewLevelsRecord(std::int32_t channels, std::int32_t bands) {
 }  // namespace
 
 extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  std::strcpy(g_type.typeName, kTypeName);
-  g_type.typeGuid = kTypeGuid;
-  g_type.baseTypeGuid = kTypeGuid;
-  g_type.flags = 1;
+  kestrum::CopyTypeRecord(g_type, kTypeName, kTypeGuid, kTypeGuid);
   return &g_type;
 }
 
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() {
-  try {
-    return new Zel_MediaSpectrum;
-  } catch (...) {
-    return nullptr;
-  }
-}
+extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<Zel_MediaSpectrum>(); }
 
 Zel_MediaSpectrum::Zel_MediaSpectrum() {
   SetChannelName(kTypeName);
-  ChildCreation link;
-  SetChildCreationCount(0);
-  for (int i = 0; i < kLinkCount; ++i) {
-    const bool core = i == kMovieCore;
-    std::strcpy(link.acceptedType.typeName, core ? kestrum::kMovieCoreTypeName : kestrum::kFloatTypeName);
-    link.acceptedType.typeGuid = core ? kestrum::kMovieCoreGuid : kestrum::kFloatChannelGuid;
-    link.linkIndex = i;
-    link.flag2 = 0;
-    std::strcpy(link.displayName, kLinkNames[i]);
-    SetChildCreateType(link, i);
-  }
+  kestrum::DeclareLinks(*this, kLinks);
   initialized_ = false;
   levels_ = nullptr;
 }

@@ -8,6 +8,7 @@
 
 #include "d3d9/types.h"
 #include "kestrum/crt.h"
+#include "kestrum/plugin.h"
 #include "kestrum/value_channels.h"
 
 namespace {
@@ -28,13 +29,18 @@ enum Link {
   kLinkCount
 };
 
-constexpr const char* kLinkNames[kLinkCount] = {
-    "sample count", "sample index", "samples", "player speed", "min speed", "seconds per sample", "sidewinder?",
-    "ring index", "ring pos", "ring rot", "ring songtime", "ring intensity", "ring maxima?",
-    "maxima count", "max maxima", "Lowest Y", "Lowest Y ID", "Highest Y", "Highest Y ID",
-    "Smallest X", "Biggest X", "Smallest Z", "Biggest Z", "Intensest Ring: ID",
-    "1 - intensity", "2 - desired tilt", "Legacy Traffic Pattern?", "Legacy Higway Shape?",
-    "Out: Intensity Baseline (Max or avg)", "1-Rings since pan change", "2-Pan Strength"};
+using kestrum::ValueLink;
+constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
+    ValueLink("sample count"), ValueLink("sample index"), ValueLink("samples"), ValueLink("player speed"),
+    ValueLink("min speed"), ValueLink("seconds per sample"), ValueLink("sidewinder?"), ValueLink("ring index"),
+    kestrum::VectorLink("ring pos"), kestrum::VectorLink("ring rot"), ValueLink("ring songtime"),
+    ValueLink("ring intensity"), ValueLink("ring maxima?"), ValueLink("maxima count"), ValueLink("max maxima"),
+    ValueLink("Lowest Y"), ValueLink("Lowest Y ID"), ValueLink("Highest Y"), ValueLink("Highest Y ID"),
+    ValueLink("Smallest X"), ValueLink("Biggest X"), ValueLink("Smallest Z"), ValueLink("Biggest Z"),
+    ValueLink("Intensest Ring: ID"), ValueLink("1 - intensity"), ValueLink("2 - desired tilt"),
+    ValueLink("Legacy Traffic Pattern?"), ValueLink("Legacy Higway Shape?"),
+    ValueLink("Out: Intensity Baseline (Max or avg)"), ValueLink("1-Rings since pan change"),
+    ValueLink("2-Pan Strength")};
 
 struct TrackRing {
   D3DXVECTOR3 position;
@@ -66,30 +72,16 @@ inline float Bound(float v, float lo) {
 }  // namespace
 
 extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  std::memset(static_cast<void*>(&g_type), 0, sizeof g_type);
-  std::strncpy(g_type.typeName, kTypeName, 78);
-  g_type.typeGuid = kTypeGuid;
-  g_type.baseTypeGuid = kTypeGuid;
-  g_type.flags = 1;
-  g_type.reserved = 0;
+  std::memset(static_cast<void*>(&g_type), 0, sizeof g_type);  // the whole record, not only the name
+  kestrum::FillTypeRecord(g_type, kTypeName, kTypeGuid, kTypeGuid);
   return &g_type;
 }
 
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return new (std::nothrow) tagtracker; }
+extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<tagtracker>(); }
 
 tagtracker::tagtracker() {
   SetChannelName(kTypeName);
-  ChildCreation link;
-  SetChildCreationCount(0);
-  for (int i = 0; i < kLinkCount; ++i) {
-    const bool vector = i == kRingPos || i == kRingRot;
-    std::strcpy(link.acceptedType.typeName, vector ? kestrum::kVectorTypeName : kestrum::kFloatTypeName);
-    link.acceptedType.typeGuid = vector ? kestrum::kVectorChannelGuid : kestrum::kFloatChannelGuid;
-    link.linkIndex = i;
-    link.flag2 = 0;
-    std::strcpy(link.displayName, kLinkNames[i]);
-    SetChildCreateType(link, i);
-  }
+  kestrum::DeclareLinks(*this, kLinks);
 }
 
 tagtracker::tagtracker(const tagtracker& other) : Vyr_Channel(other) {}

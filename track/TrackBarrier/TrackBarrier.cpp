@@ -9,6 +9,7 @@
 #include "d3d9/device.h"
 #include "d3d9/math.h"
 #include "kestrum/crt.h"
+#include "kestrum/plugin.h"
 #include "kestrum/value_channels.h"
 
 namespace {
@@ -24,42 +25,35 @@ enum Link {
   kLinkCount
 };
 
-enum class Accepts { Value, Vector, Matrix };
-
-struct LinkDecl {
-  const char* name;
-  Accepts type;
-};
-
-constexpr LinkDecl kLinks[kLinkCount] = {
-    {"Ring Count", Accepts::Value},
-    {"Ring Index", Accepts::Value},
-    {"Ring Pos Array", Accepts::Vector},
-    {"Ring YawPitchRoll", Accepts::Vector},
-    {"Player Ring (including decimal)", Accepts::Value},
-    {"Row Count", Accepts::Value},
-    {"Row Spacing", Accepts::Value},
-    {"VectorCount", Accepts::Value},
-    {"VectorIndex", Accepts::Value},
-    {"VectorArray", Accepts::Vector},
-    {"Texture Per Segment?", Accepts::Value},
-    {"Draw Every Other Section only? (optional)", Accepts::Value},
-    {"Start Offset (default:-2)", Accepts::Value},
-    {"Color (Optional, Default:White) - Enables alpha interpolation", Accepts::Vector},
-    {"Alpha Start (optional)", Accepts::Value},
-    {"Alpha End (optional)", Accepts::Value},
-    {"Update This Frame? (optional)", Accepts::Value},
-    {"Matrix Array (optional - replaces pos/rot arrays)", Accepts::Matrix},
-    {"Ring. Scaler Array (optional)", Accepts::Value},
-    {"Ring Alpha Array (optional)", Accepts::Value},
-    {"UV (V) Pattern (default==mirrored, int==rows per full texture)", Accepts::Value},
-    {"Ring Color Array (optional)", Accepts::Vector},
-    {"Stroke Thickness (0 for normal rendering)", Accepts::Value},
-    {"Vector Array: Color (optional)", Accepts::Vector},
-    {"Vector Array: Alpha? (optional)", Accepts::Value},
-    {"Vector Array: Y Pos Absolute? (optional)", Accepts::Value},
-    {"Row Spacing: Alternate (optional)", Accepts::Value},
-    {"Taper Y Maximum (optional)", Accepts::Value},
+constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
+    kestrum::ValueLink("Ring Count"),
+    kestrum::ValueLink("Ring Index"),
+    kestrum::VectorLink("Ring Pos Array"),
+    kestrum::VectorLink("Ring YawPitchRoll"),
+    kestrum::ValueLink("Player Ring (including decimal)"),
+    kestrum::ValueLink("Row Count"),
+    kestrum::ValueLink("Row Spacing"),
+    kestrum::ValueLink("VectorCount"),
+    kestrum::ValueLink("VectorIndex"),
+    kestrum::VectorLink("VectorArray"),
+    kestrum::ValueLink("Texture Per Segment?"),
+    kestrum::ValueLink("Draw Every Other Section only? (optional)"),
+    kestrum::ValueLink("Start Offset (default:-2)"),
+    kestrum::VectorLink("Color (Optional, Default:White) - Enables alpha interpolation"),
+    kestrum::ValueLink("Alpha Start (optional)"),
+    kestrum::ValueLink("Alpha End (optional)"),
+    kestrum::ValueLink("Update This Frame? (optional)"),
+    kestrum::MatrixLink("Matrix Array (optional - replaces pos/rot arrays)"),
+    kestrum::ValueLink("Ring. Scaler Array (optional)"),
+    kestrum::ValueLink("Ring Alpha Array (optional)"),
+    kestrum::ValueLink("UV (V) Pattern (default==mirrored, int==rows per full texture)"),
+    kestrum::VectorLink("Ring Color Array (optional)"),
+    kestrum::ValueLink("Stroke Thickness (0 for normal rendering)"),
+    kestrum::VectorLink("Vector Array: Color (optional)"),
+    kestrum::ValueLink("Vector Array: Alpha? (optional)"),
+    kestrum::ValueLink("Vector Array: Y Pos Absolute? (optional)"),
+    kestrum::ValueLink("Row Spacing: Alternate (optional)"),
+    kestrum::ValueLink("Taper Y Maximum (optional)"),
 };
 
 ChannelType g_type;
@@ -116,14 +110,11 @@ D3DXVECTOR3 Unit(const D3DXVECTOR3& v) {
 }  // namespace
 
 extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  std::strcpy(g_type.typeName, kTypeName);
-  g_type.typeGuid = kTypeGuid;
-  g_type.baseTypeGuid = kestrum::kMeshBaseGuid;
-  g_type.flags = 1;
+  kestrum::CopyTypeRecord(g_type, kTypeName, kTypeGuid, kestrum::kMeshBaseGuid);
   return &g_type;
 }
 
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return new (std::nothrow) Zel_TrackBarrier; }
+extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<Zel_TrackBarrier>(); }
 
 Zel_TrackBarrier::Zel_TrackBarrier()
     : builtRowCount(std::numeric_limits<float>::quiet_NaN()),
@@ -133,22 +124,7 @@ Zel_TrackBarrier::Zel_TrackBarrier()
       strokeMode(false),
       strokeThickness(0.0f) {
   SetChannelName(kTypeName);
-  ChildCreation link;
-  SetChildCreationCount(0);
-  for (int i = 0; i < kLinkCount; ++i) {
-    const Accepts type = kLinks[i].type;
-    const char* typeName = type == Accepts::Value    ? kestrum::kFloatTypeName
-                           : type == Accepts::Vector ? kestrum::kVectorTypeName
-                                                     : kestrum::kMatrixTypeName;
-    std::strcpy(link.acceptedType.typeName, typeName);
-    link.acceptedType.typeGuid = type == Accepts::Value    ? kestrum::kFloatChannelGuid
-                                 : type == Accepts::Vector ? kestrum::kVectorChannelGuid
-                                                           : kestrum::kMatrixChannelGuid;
-    link.linkIndex = i;
-    link.flag2 = 0;
-    std::strcpy(link.displayName, kLinks[i].name);
-    SetChildCreateType(link, i);
-  }
+  kestrum::DeclareLinks(*this, kLinks);
   buffersBuilt = false;
   builtEveryOther = false;
 }

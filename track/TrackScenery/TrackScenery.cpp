@@ -10,6 +10,7 @@
 #include "d3d9/device.h"
 #include "d3d9/math.h"
 #include "kestrum/crt.h"
+#include "kestrum/plugin.h"
 #include "kestrum/value_channels.h"
 
 namespace {
@@ -23,23 +24,19 @@ enum Link {
   kLinkCount
 };
 
-struct LinkDecl {
-  const char* name;
-  bool vector;
-};
 
-constexpr LinkDecl kLinks[kLinkCount] = {
-    {"Tree Count", false},
-    {"Tree Index", false},
-    {"Tree Pos Array", true},
-    {"Tree Size Array", true},
-    {"LookAt", true},
-    {"Texture ID Array", false},
-    {"Update Buffer This Frame?", false},
-    {"QuadDividedTexture?", false},
-    {"Color Array (optional)", true},
-    {"Color Array Alpha (optional)", false},
-    {"Quad Normal Array (optional-replace Lookat)", true},
+constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
+    kestrum::ValueLink("Tree Count"),
+    kestrum::ValueLink("Tree Index"),
+    kestrum::VectorLink("Tree Pos Array"),
+    kestrum::VectorLink("Tree Size Array"),
+    kestrum::VectorLink("LookAt"),
+    kestrum::ValueLink("Texture ID Array"),
+    kestrum::ValueLink("Update Buffer This Frame?"),
+    kestrum::ValueLink("QuadDividedTexture?"),
+    kestrum::VectorLink("Color Array (optional)"),
+    kestrum::ValueLink("Color Array Alpha (optional)"),
+    kestrum::VectorLink("Quad Normal Array (optional-replace Lookat)"),
 };
 
 ChannelType g_type;
@@ -79,27 +76,15 @@ bool SceneryDepthEntry::operator<(const SceneryDepthEntry& other) const {
 }
 
 extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  std::strcpy(g_type.typeName, kTypeName);
-  g_type.typeGuid = kTypeGuid;
-  g_type.baseTypeGuid = kestrum::kMeshBaseGuid;
-  g_type.flags = 1;
+  kestrum::CopyTypeRecord(g_type, kTypeName, kTypeGuid, kestrum::kMeshBaseGuid);
   return &g_type;
 }
 
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return new (std::nothrow) Zel_TrackScenery; }
+extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<Zel_TrackScenery>(); }
 
 Zel_TrackScenery::Zel_TrackScenery() : buffersBuilt(false), builtTreeCount(std::nanf("")) {
   SetChannelName(kTypeName);
-  ChildCreation link;
-  SetChildCreationCount(0);
-  for (int i = 0; i < kLinkCount; ++i) {
-    std::strcpy(link.acceptedType.typeName, kLinks[i].vector ? kestrum::kVectorTypeName : kestrum::kFloatTypeName);
-    link.acceptedType.typeGuid = kLinks[i].vector ? kestrum::kVectorChannelGuid : kestrum::kFloatChannelGuid;
-    link.linkIndex = i;
-    link.flag2 = 0;
-    std::strcpy(link.displayName, kLinks[i].name);
-    SetChildCreateType(link, i);
-  }
+  kestrum::DeclareLinks(*this, kLinks);
   colourLinked = false;
 }
 
