@@ -38,6 +38,22 @@ std::uint64_t ElementsFor(D3DPRIMITIVETYPE type, UINT primitives) {
   return 0;
 }
 
+// What creating either kind of buffer checks first; make allocates it.
+template <class Buffer, class Make>
+HRESULT CreateBuffer(const kd3d9::DeviceShared& shared, bool valid, Buffer** buffer, Make make) {
+  if (buffer == nullptr) return D3DERR_INVALIDCALL;
+  *buffer = nullptr;
+  if (!valid) return D3DERR_INVALIDCALL;
+  if (shared.lost) return D3DERR_DEVICELOST;
+  if (shared.failCreation) return D3DERR_OUTOFVIDEOMEMORY;
+  try {
+    *buffer = make();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return D3D_OK;
+}
+
 // Checks a lock's range against a buffer length; size 0 means "to the end".
 bool LockRange(std::size_t length, UINT offset, UINT size, UINT* lockedSize) {
   if (offset > length) return false;
@@ -69,27 +85,22 @@ UINT D3DXGetFVFVertexSize(DWORD fvf) {
   return size;
 }
 
-// ---- vertex buffer
+// ---- buffers
 
-IDirect3DVertexBuffer9::IDirect3DVertexBuffer9(std::shared_ptr<kd3d9::DeviceShared> shared, UINT length,
-                                               DWORD usage, DWORD fvf, D3DPOOL pool)
-    : shared_(std::move(shared)), bytes_(length), usage_(usage), fvf_(fvf), pool_(pool) {
+namespace kd3d9 {
+
+BufferCore::BufferCore(std::shared_ptr<DeviceShared> shared, UINT length, DWORD usage, D3DPOOL pool)
+    : shared_(std::move(shared)), bytes_(length), usage_(usage), pool_(pool) {
   if (pool_ == D3DPOOL_DEFAULT) ++shared_->liveDefaultPool;
 }
 
-IDirect3DVertexBuffer9::~IDirect3DVertexBuffer9() {
+BufferCore::~BufferCore() {
   if (pool_ == D3DPOOL_DEFAULT) --shared_->liveDefaultPool;
 }
 
-ULONG IDirect3DVertexBuffer9::AddRef() { return ++refs_; }
+ULONG BufferCore::AddRef() { return ++refs_; }
 
-ULONG IDirect3DVertexBuffer9::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
-HRESULT IDirect3DVertexBuffer9::Lock(UINT offset, UINT size, void** data, DWORD flags) {
+HRESULT BufferCore::Lock(UINT offset, UINT size, void** data, DWORD flags) {
   if (data == nullptr) return D3DERR_INVALIDCALL;
   *data = nullptr;
   UINT lockedSize = 0;
@@ -104,75 +115,44 @@ HRESULT IDirect3DVertexBuffer9::Lock(UINT offset, UINT size, void** data, DWORD 
   return D3D_OK;
 }
 
-HRESULT IDirect3DVertexBuffer9::Unlock() {
+HRESULT BufferCore::Unlock() {
   if (lockDepth_ == 0) return D3DERR_INVALIDCALL;
   --lockDepth_;
   return D3D_OK;
 }
+
+}  // namespace kd3d9
+
+IDirect3DVertexBuffer9::IDirect3DVertexBuffer9(std::shared_ptr<kd3d9::DeviceShared> shared, UINT length,
+                                               DWORD usage, DWORD fvf, D3DPOOL pool)
+    : Buffer(std::move(shared), length, usage, pool), fvf_(fvf) {}
 
 HRESULT IDirect3DVertexBuffer9::GetDesc(D3DVERTEXBUFFER_DESC* desc) const {
   if (desc == nullptr) return D3DERR_INVALIDCALL;
-  *desc = D3DVERTEXBUFFER_DESC{D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, usage_, pool_, Length(), fvf_};
+  *desc = D3DVERTEXBUFFER_DESC{D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, Usage(), Pool(), Length(), fvf_};
   return D3D_OK;
 }
-
-// ---- index buffer
 
 IDirect3DIndexBuffer9::IDirect3DIndexBuffer9(std::shared_ptr<kd3d9::DeviceShared> shared, UINT length, DWORD usage,
                                              D3DFORMAT format, D3DPOOL pool)
-    : shared_(std::move(shared)), bytes_(length), usage_(usage), format_(format), pool_(pool) {
-  if (pool_ == D3DPOOL_DEFAULT) ++shared_->liveDefaultPool;
-}
-
-IDirect3DIndexBuffer9::~IDirect3DIndexBuffer9() {
-  if (pool_ == D3DPOOL_DEFAULT) --shared_->liveDefaultPool;
-}
-
-ULONG IDirect3DIndexBuffer9::AddRef() { return ++refs_; }
-
-ULONG IDirect3DIndexBuffer9::Release() {
-  const ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
-HRESULT IDirect3DIndexBuffer9::Lock(UINT offset, UINT size, void** data, DWORD flags) {
-  if (data == nullptr) return D3DERR_INVALIDCALL;
-  *data = nullptr;
-  UINT lockedSize = 0;
-  if (!LockRange(bytes_.size(), offset, size, &lockedSize)) return D3DERR_INVALIDCALL;
-  if ((flags & D3DLOCK_DISCARD) && !(usage_ & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;
-  if ((flags & D3DLOCK_DISCARD) && shared_->poisonOnDiscard && !bytes_.empty())
-    std::memset(bytes_.data(), 0xCD, bytes_.size());
-  ++lockDepth_;
-  *data = bytes_.data() + offset;
-  return D3D_OK;
-}
-
-HRESULT IDirect3DIndexBuffer9::Unlock() {
-  if (lockDepth_ == 0) return D3DERR_INVALIDCALL;
-  --lockDepth_;
-  return D3D_OK;
-}
+    : Buffer(std::move(shared), length, usage, pool), format_(format) {}
 
 HRESULT IDirect3DIndexBuffer9::GetDesc(D3DINDEXBUFFER_DESC* desc) const {
   if (desc == nullptr) return D3DERR_INVALIDCALL;
-  *desc = D3DINDEXBUFFER_DESC{format_, D3DRTYPE_INDEXBUFFER, usage_, pool_, Length()};
+  *desc = D3DINDEXBUFFER_DESC{format_, D3DRTYPE_INDEXBUFFER, Usage(), Pool(), Length()};
   return D3D_OK;
 }
 
-UINT IDirect3DIndexBuffer9::Count() const {
-  return static_cast<UINT>(bytes_.size() / (format_ == D3DFMT_INDEX16 ? 2 : 4));
-}
+UINT IDirect3DIndexBuffer9::Count() const { return Length() / (format_ == D3DFMT_INDEX16 ? 2 : 4); }
 
 std::uint32_t IDirect3DIndexBuffer9::At(UINT i) const {
   if (format_ == D3DFMT_INDEX16) {
     std::uint16_t v;
-    std::memcpy(&v, bytes_.data() + 2 * static_cast<std::size_t>(i), sizeof v);
+    std::memcpy(&v, Data() + 2 * static_cast<std::size_t>(i), sizeof v);
     return v;
   }
   std::uint32_t v;
-  std::memcpy(&v, bytes_.data() + 4 * static_cast<std::size_t>(i), sizeof v);
+  std::memcpy(&v, Data() + 4 * static_cast<std::size_t>(i), sizeof v);
   return v;
 }
 
@@ -253,32 +233,15 @@ void IDirect3DDevice9::ClearStreams() {
 
 HRESULT IDirect3DDevice9::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
                                              IDirect3DVertexBuffer9** buffer, HANDLE* /*sharedHandle*/) {
-  if (buffer == nullptr) return D3DERR_INVALIDCALL;
-  *buffer = nullptr;
-  if (length == 0) return D3DERR_INVALIDCALL;
-  if (shared_->lost) return D3DERR_DEVICELOST;
-  if (shared_->failCreation) return D3DERR_OUTOFVIDEOMEMORY;
-  try {
-    *buffer = new IDirect3DVertexBuffer9(shared_, length, usage, fvf, pool);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return D3D_OK;
+  return CreateBuffer(*shared_, length != 0, buffer,
+                      [&] { return new IDirect3DVertexBuffer9(shared_, length, usage, fvf, pool); });
 }
 
 HRESULT IDirect3DDevice9::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
                                             IDirect3DIndexBuffer9** buffer, HANDLE* /*sharedHandle*/) {
-  if (buffer == nullptr) return D3DERR_INVALIDCALL;
-  *buffer = nullptr;
-  if (length == 0 || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32)) return D3DERR_INVALIDCALL;
-  if (shared_->lost) return D3DERR_DEVICELOST;
-  if (shared_->failCreation) return D3DERR_OUTOFVIDEOMEMORY;
-  try {
-    *buffer = new IDirect3DIndexBuffer9(shared_, length, usage, format, pool);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return D3D_OK;
+  const bool valid = length != 0 && (format == D3DFMT_INDEX16 || format == D3DFMT_INDEX32);
+  return CreateBuffer(*shared_, valid, buffer,
+                      [&] { return new IDirect3DIndexBuffer9(shared_, length, usage, format, pool); });
 }
 
 HRESULT IDirect3DDevice9::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
@@ -367,65 +330,61 @@ HRESULT IDirect3DDevice9::Record(D3DDrawRecord record) {
   return D3D_OK;
 }
 
-HRESULT IDirect3DDevice9::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minVertex,
-                                               UINT numVertices, UINT startIndex, UINT primitiveCount) {
-  if (shared_->lost) return D3DERR_DEVICELOST;
-  const std::uint64_t needed = ElementsFor(type, primitiveCount);
-  const UINT stride = streamStride_ ? streamStride_ : D3DXGetFVFVertexSize(fvf_);
-  bool ok = stream_ && indices_ && stride > 0 && needed > 0 && !stream_->Locked() && !indices_->Locked() &&
-            streamOffset_ <= stream_->Length() && startIndex + needed <= indices_->Count();
-  if (ok) {
-    const std::int64_t vertexCount = (stream_->Length() - streamOffset_) / stride;
-    for (std::uint64_t i = 0; i < needed && ok; ++i) {
-      const std::int64_t v = static_cast<std::int64_t>(indices_->At(static_cast<UINT>(startIndex + i))) + baseVertex;
-      ok = v >= 0 && v < vertexCount;
-    }
-  }
-  if (!ok) {
-    ++rejected_;
-    return D3DERR_INVALIDCALL;
-  }
+UINT IDirect3DDevice9::DrawStride() const { return streamStride_ ? streamStride_ : D3DXGetFVFVertexSize(fvf_); }
+
+UINT IDirect3DDevice9::StreamVertices() const {
+  const UINT stride = DrawStride();
+  if (!stream_ || stride == 0 || stream_->Locked() || streamOffset_ > stream_->Length()) return 0;
+  return (stream_->Length() - streamOffset_) / stride;
+}
+
+D3DDrawRecord IDirect3DDevice9::StreamDraw(D3DPRIMITIVETYPE type, UINT start, UINT primitiveCount) const {
   D3DDrawRecord r;
   r.label = label_;
   r.type = type;
   r.fvf = fvf_;
-  r.stride = stride;
+  r.stride = DrawStride();
   r.streamOffset = streamOffset_;
   r.vertices = stream_;
   stream_->AddRef();
+  r.start = start;
+  r.primitiveCount = primitiveCount;
+  r.world = world_;
+  return r;
+}
+
+HRESULT IDirect3DDevice9::Reject() {
+  ++rejected_;
+  return D3DERR_INVALIDCALL;
+}
+
+HRESULT IDirect3DDevice9::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minVertex,
+                                               UINT numVertices, UINT startIndex, UINT primitiveCount) {
+  if (shared_->lost) return D3DERR_DEVICELOST;
+  const std::uint64_t needed = ElementsFor(type, primitiveCount);
+  const std::int64_t vertexCount = StreamVertices();
+  bool ok = vertexCount > 0 && needed > 0 && indices_ && !indices_->Locked() &&
+            startIndex + needed <= indices_->Count();
+  for (std::uint64_t i = 0; i < needed && ok; ++i) {
+    const std::int64_t v = static_cast<std::int64_t>(indices_->At(static_cast<UINT>(startIndex + i))) + baseVertex;
+    ok = v >= 0 && v < vertexCount;
+  }
+  if (!ok) return Reject();
+  D3DDrawRecord r = StreamDraw(type, startIndex, primitiveCount);
   r.indices = indices_;
   indices_->AddRef();
   r.baseVertex = baseVertex;
   r.minVertex = minVertex;
   r.numVertices = numVertices;
-  r.start = startIndex;
-  r.primitiveCount = primitiveCount;
-  r.world = world_;
   return Record(std::move(r));
 }
 
 HRESULT IDirect3DDevice9::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) {
   if (shared_->lost) return D3DERR_DEVICELOST;
   const std::uint64_t needed = ElementsFor(type, primitiveCount);
-  const UINT stride = streamStride_ ? streamStride_ : D3DXGetFVFVertexSize(fvf_);
-  const bool ok = stream_ && stride > 0 && needed > 0 && !stream_->Locked() && streamOffset_ <= stream_->Length() &&
-                  startVertex + needed <= (stream_->Length() - streamOffset_) / stride;
-  if (!ok) {
-    ++rejected_;
-    return D3DERR_INVALIDCALL;
-  }
-  D3DDrawRecord r;
-  r.label = label_;
-  r.type = type;
-  r.fvf = fvf_;
-  r.stride = stride;
-  r.streamOffset = streamOffset_;
-  r.vertices = stream_;
-  stream_->AddRef();
-  r.start = startVertex;
-  r.primitiveCount = primitiveCount;
+  if (needed == 0 || startVertex + needed > StreamVertices()) return Reject();
+  D3DDrawRecord r = StreamDraw(type, startVertex, primitiveCount);
   r.numVertices = static_cast<UINT>(needed);
-  r.world = world_;
   return Record(std::move(r));
 }
 

@@ -99,36 +99,39 @@ struct KD3D9_API D3DLockRecord {
   DWORD flags = 0;
 };
 
-class KD3D9_API IDirect3DVertexBuffer9 {
+namespace kd3d9 {
+
+// What vertex and index buffers have in common: the bytes, the reference
+// count, default-pool accounting and locking.
+class KD3D9_API BufferCore {
  public:
   ULONG AddRef();
-  ULONG Release();
   // size 0 locks from offset to the end. D3DLOCK_DISCARD needs a dynamic buffer.
   HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags);
   HRESULT Unlock();
-  HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) const;
 
   // Software side: the bytes, and how the buffer has been locked.
   const std::uint8_t* Data() const { return bytes_.data(); }
   UINT Length() const { return static_cast<UINT>(bytes_.size()); }
   DWORD Usage() const { return usage_; }
-  DWORD FVF() const { return fvf_; }
   bool Locked() const { return lockDepth_ > 0; }
   std::uint64_t LockCount() const { return lockCount_; }
   const D3DLockRecord& LastLock() const { return lastLock_; }
 
- private:
-  friend class IDirect3DDevice9;
-  IDirect3DVertexBuffer9(std::shared_ptr<kd3d9::DeviceShared> shared, UINT length, DWORD usage, DWORD fvf,
-                         D3DPOOL pool);
-  ~IDirect3DVertexBuffer9();
-  IDirect3DVertexBuffer9(const IDirect3DVertexBuffer9&) = delete;
-  IDirect3DVertexBuffer9& operator=(const IDirect3DVertexBuffer9&) = delete;
+ protected:
+  BufferCore(std::shared_ptr<DeviceShared> shared, UINT length, DWORD usage, D3DPOOL pool);
+  ~BufferCore();
+  BufferCore(const BufferCore&) = delete;
+  BufferCore& operator=(const BufferCore&) = delete;
 
-  std::shared_ptr<kd3d9::DeviceShared> shared_;
+  // The references left once this one is dropped.
+  ULONG DropRef() { return --refs_; }
+  D3DPOOL Pool() const { return pool_; }
+
+ private:
+  std::shared_ptr<DeviceShared> shared_;
   std::vector<std::uint8_t> bytes_;
   DWORD usage_;
-  DWORD fvf_;
   D3DPOOL pool_;
   ULONG refs_ = 1;
   int lockDepth_ = 0;
@@ -136,19 +139,41 @@ class KD3D9_API IDirect3DVertexBuffer9 {
   D3DLockRecord lastLock_;
 };
 
-class KD3D9_API IDirect3DIndexBuffer9 {
+// Adds Release, which must free the buffer as its own type.
+template <class Self>
+class Buffer : public BufferCore {
  public:
-  ULONG AddRef();
-  ULONG Release();
-  HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags);
-  HRESULT Unlock();
-  HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) const;
+  ULONG Release() {
+    const ULONG left = DropRef();
+    if (left == 0) delete static_cast<Self*>(this);
+    return left;
+  }
 
-  const std::uint8_t* Data() const { return bytes_.data(); }
-  UINT Length() const { return static_cast<UINT>(bytes_.size()); }
+ protected:
+  using BufferCore::BufferCore;
+};
+
+}  // namespace kd3d9
+
+class KD3D9_API IDirect3DVertexBuffer9 : public kd3d9::Buffer<IDirect3DVertexBuffer9> {
+ public:
+  HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) const;
+  DWORD FVF() const { return fvf_; }
+
+ private:
+  friend class IDirect3DDevice9;
+  friend class kd3d9::Buffer<IDirect3DVertexBuffer9>;
+  IDirect3DVertexBuffer9(std::shared_ptr<kd3d9::DeviceShared> shared, UINT length, DWORD usage, DWORD fvf,
+                         D3DPOOL pool);
+  ~IDirect3DVertexBuffer9() = default;
+
+  DWORD fvf_;
+};
+
+class KD3D9_API IDirect3DIndexBuffer9 : public kd3d9::Buffer<IDirect3DIndexBuffer9> {
+ public:
+  HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) const;
   D3DFORMAT Format() const { return format_; }
-  DWORD Usage() const { return usage_; }
-  bool Locked() const { return lockDepth_ > 0; }
   // Entries held (2 or 4 bytes each by the format).
   UINT Count() const;
   // Entry i widened to 32 bits; i must be below Count().
@@ -156,19 +181,12 @@ class KD3D9_API IDirect3DIndexBuffer9 {
 
  private:
   friend class IDirect3DDevice9;
+  friend class kd3d9::Buffer<IDirect3DIndexBuffer9>;
   IDirect3DIndexBuffer9(std::shared_ptr<kd3d9::DeviceShared> shared, UINT length, DWORD usage, D3DFORMAT format,
                         D3DPOOL pool);
-  ~IDirect3DIndexBuffer9();
-  IDirect3DIndexBuffer9(const IDirect3DIndexBuffer9&) = delete;
-  IDirect3DIndexBuffer9& operator=(const IDirect3DIndexBuffer9&) = delete;
+  ~IDirect3DIndexBuffer9() = default;
 
-  std::shared_ptr<kd3d9::DeviceShared> shared_;
-  std::vector<std::uint8_t> bytes_;
-  DWORD usage_;
   D3DFORMAT format_;
-  D3DPOOL pool_;
-  ULONG refs_ = 1;
-  int lockDepth_ = 0;
 };
 
 // One draw call as the device accepted it. The buffers are held (AddRef'd)
@@ -252,6 +270,14 @@ class KD3D9_API IDirect3DDevice9 {
   IDirect3DDevice9(const IDirect3DDevice9&) = delete;
   IDirect3DDevice9& operator=(const IDirect3DDevice9&) = delete;
   void ClearStreams();
+  // The stream's own stride, else the FVF's.
+  UINT DrawStride() const;
+  // Vertices a draw may read from the stream; 0 with no buffer, a locked
+  // one, or an offset past its end.
+  UINT StreamVertices() const;
+  // A record of a draw from the stream, holding its buffer.
+  D3DDrawRecord StreamDraw(D3DPRIMITIVETYPE type, UINT start, UINT primitiveCount) const;
+  HRESULT Reject();
   HRESULT Record(D3DDrawRecord record);
 
   std::shared_ptr<kd3d9::DeviceShared> shared_;
