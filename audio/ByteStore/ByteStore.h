@@ -1,5 +1,8 @@
 // ByteStore: keeps the whole content of one file (a song) inside the project.
 // Other channels reach its bytes through this header, never by linking it.
+// Loading refuses damaged blocks whole rather than truncating them: a count
+// block ("BUFS") that is not 4 bytes, or bytes ("BUFV") whose length differs
+// from the count, give one error line and leave the store as it was.
 #pragma once
 
 #include "kestrum/channel.h"

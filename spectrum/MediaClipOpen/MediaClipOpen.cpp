@@ -63,12 +63,18 @@ void Zel_MediaClipOpen::CallChannel() {
     const bool flushing = flush != nullptr && flush->GetFloat() > 0.0f;
     bool result = false;
     if (core != nullptr) {
-      if (flushing) {
-        result = core->CloseClip();
-      } else if (path != nullptr) {
-        CkString text;
-        text.appendUtf16(path->GetWString());
-        result = core->OpenClip(text.getUtf8());
+      // Out of memory is a failed open or close: it must not leave an
+      // earlier success standing in the output.
+      try {
+        if (flushing) {
+          result = core->CloseClip();
+        } else if (path != nullptr) {
+          CkString text;
+          text.appendUtf16(path->GetWString());
+          result = core->OpenClip(text.getUtf8());
+        }
+      } catch (const std::bad_alloc&) {
+        hostEngine->ErrorMessage("MediaClipOpen: out of memory; the open or close failed");
       }
     }
     if (success != nullptr) success->SetFloat(result ? 1.0f : 0.0f);

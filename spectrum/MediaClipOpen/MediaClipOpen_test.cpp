@@ -272,3 +272,38 @@ TEST(MediaClipOpen, SongPlaysOnTheEnginesFrames) {
   // Opened in frame 0 at 0 s; 0.25 s have played by frame 3 (0.3 s).
   EXPECT_EQ(overAt, (std::vector<float>{0, 0, 0, 1, 1}));
 }
+
+TEST(MediaClipOpen, OutOfMemoryIsAFailureNotAnEarlierSuccess) {
+  // A movie core that runs out of memory on demand.
+  class StarvedCore : public RecordingCore {
+   public:
+    bool OpenClip(const char* path) override {
+      if (starved) throw std::bad_alloc();
+      return RecordingCore::OpenClip(path);
+    }
+    bool CloseClip() override {
+      if (starved) throw std::bad_alloc();
+      return RecordingCore::CloseClip();
+    }
+    bool starved = false;
+  };
+  for (float flush : {0.0f, 1.0f}) {
+    SCOPED_TRACE(flush);
+    Fixture fx;
+    Vyr_Channel* opener = fx.Make("MediaClipOpen");
+    auto* core = Adopt(fx, new StarvedCore, kMovieCoreTypeName, kMovieCoreGuid);
+    Zel_FloatChannel* success = fx.Float(-7);
+    fx.Link(opener, 0, core);
+    fx.Link(opener, 1, fx.WideText(u"song.wav"));
+    fx.Link(opener, 2, fx.Float(flush));
+    fx.Link(opener, 3, success);
+    fx.Run(opener);
+    EXPECT_EQ(success->GetFloat(), 1.0f);
+
+    core->starved = true;
+    fx.ClearLog();
+    fx.Run(opener);
+    EXPECT_EQ(success->GetFloat(), 0.0f);
+    EXPECT_EQ(fx.Errors(), std::vector<std::string>{"MediaClipOpen: out of memory; the open or close failed"});
+  }
+}

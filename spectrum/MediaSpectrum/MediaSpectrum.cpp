@@ -181,14 +181,15 @@ void Zel_MediaSpectrum::Run() {
     mode = 3;
     Value(c[kMode])->SetFloat(3.0f);
   }
-  if (mode < 3 && core->GetClipHandle() != nullptr) Measure(mode, c);
+  if (mode < 3) {
+    if (Movie* clip = core->GetClipHandle()) Measure(mode, *clip, c);
+  }
   if (mode == 3) Resample(c);
 }
 
-void Zel_MediaSpectrum::Measure(std::int32_t mode, Vyr_Channel* const* c) {
+void Zel_MediaSpectrum::Measure(std::int32_t mode, Movie movie, Vyr_Channel* const* c) {
   const spectrum::MovieLibrary* movies = spectrum::GetMovieLibrary(hostEngine);
   if (movies == nullptr) return;
-  Movie movie = *static_cast<Zel_MovieCoreChannel*>(c[kMovieCore])->GetClipHandle();
 
   const std::int32_t t = movies->currentTime(movie, nullptr);
   movieTime_ = t;
@@ -270,7 +271,9 @@ void Zel_MediaSpectrum::Resample(Vyr_Channel* const* c) {
       const std::int64_t dB = static_cast<std::int64_t>(target) - b.time;
       const float weighted = static_cast<float>(static_cast<double>(dB) * a.level + static_cast<double>(dA) * b.level);
       const std::int64_t total = dA + dB;
-      const float value = total >= 1 ? weighted / static_cast<float>(total) : 0.0f;
+      // The quotient of the exact total, rounded once.
+      const float value =
+          total >= 1 ? static_cast<float>(static_cast<double>(weighted) / static_cast<double>(total)) : 0.0f;
 
       index->SetFloat(k);
       sample->SetFloat(value);

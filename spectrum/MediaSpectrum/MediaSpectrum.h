@@ -8,6 +8,8 @@
 
 #include "kestrum/channel.h"
 
+struct KMovieRecord;  // the held movie (kmovie/movie.h)
+
 class KESTRUM_PLUGIN_API Zel_MediaSpectrum : public Vyr_Channel {
  public:
   Zel_MediaSpectrum();
@@ -28,7 +30,7 @@ class KESTRUM_PLUGIN_API Zel_MediaSpectrum : public Vyr_Channel {
 
  private:
   void Run();
-  void Measure(std::int32_t mode, Vyr_Channel* const* children);
+  void Measure(std::int32_t mode, KMovieRecord* movie, Vyr_Channel* const* children);
   void Resample(Vyr_Channel* const* children);
   void ReleaseSeries();
   // A levels record of its own for a copy, made for the counts it holds.

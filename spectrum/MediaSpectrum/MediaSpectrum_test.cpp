@@ -1,11 +1,15 @@
 // MediaSpectrum against a scripted movie library, so level sequences and
 // movie times are exact; the road test drives it with the real one.
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "MediaSpectrum.h"
 #include "kestrum/movie_core.h"
 #include "movie_double.h"
 #include "songgen.h"
@@ -77,6 +81,29 @@ struct Rig {
     Run();
   }
 };
+
+// A movie core that counts how often its movie is asked for.
+class CountingCore : public Zel_MovieCoreChannel {
+ public:
+  Movie* GetClipHandle() override {
+    ++handleCalls;
+    return Zel_MovieCoreChannel::GetClipHandle();
+  }
+  int handleCalls = 0;
+};
+
+// A class member of the loaded plug-in, by its symbol: the copy constructor
+// and assignment are exported for the project's use, not linked by tests.
+template <class Fn>
+Fn PluginMember(Fixture& fx, const char* symbol) {
+  const TypeInfo* t = fx.engine.FindType("MediaSpectrum");
+  if (t == nullptr) return nullptr;
+  void* lib = dlopen(t->file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (lib == nullptr) return nullptr;
+  void* f = dlsym(lib, symbol);
+  dlclose(lib);  // the engine keeps it loaded
+  return reinterpret_cast<Fn>(f);
+}
 
 }  // namespace
 
@@ -363,4 +390,114 @@ TEST(MediaSpectrum, AMissingRequiredChildLeavesOnlyTheInitialisation) {
   fx.ClearLog();
   fx.Run(lonely);  // nothing linked at all
   EXPECT_TRUE(fx.LogTexts().empty());
+}
+
+TEST(MediaSpectrum, AsksForTheMovieOnlyToInitialiseCheckTheEndAndMeasure) {
+  Rig rig;
+  auto* core = new CountingCore;
+  rig.fx.engine.Adopt(std::unique_ptr<Vyr_Channel>(core), TypeRecord(kMovieCoreTypeName, kMovieCoreGuid, kMovieCoreGuid));
+  rig.fx.engine.Unlink(rig.ms, 0);
+  rig.fx.Link(rig.ms, 0, core);
+  movie_double::Script(600, 1200, {At(0), At(600, 1.0f), At(900, 1.0f)});
+  ASSERT_TRUE(core->OpenClip(rig.song.c_str()));
+
+  struct Step {
+    float mode;
+    bool drop;
+    int handleCalls;
+  };
+  const Step steps[] = {
+      {1, false, 2},  // initialise, then measure
+      {2, false, 2},  // end check, then measure
+      {0, false, 1},  // measure
+      {2, true, 1},   // end check: the song is over, resample
+      {3, false, 0},  // nothing left to do
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.mode);
+    if (st.drop) core->CloseClip();
+    rig.mode->SetFloat(st.mode);
+    core->handleCalls = 0;
+    rig.Run();
+    EXPECT_EQ(core->handleCalls, st.handleCalls);
+  }
+  EXPECT_EQ(movie_double::Observed().levelQueries, 2);  // times 600 and 900
+  EXPECT_EQ(rig.samples->Elements().size(), 26u);       // recorded up to 600 only
+}
+
+TEST(MediaSpectrum, CopiesKeepTheRecordingAndOwnTheirLevels) {
+  Rig rig;
+  using CopyFn = void (*)(void* self, const void* other);
+  using AssignFn = void* (*)(void* self, const void* other);
+  const auto copyConstruct = PluginMember<CopyFn>(rig.fx, "_ZN17Zel_MediaSpectrumC1ERKS_");
+  const auto assign = PluginMember<AssignFn>(rig.fx, "_ZN17Zel_MediaSpectrumaSERKS_");
+  ASSERT_NE(copyConstruct, nullptr);
+  ASSERT_NE(assign, nullptr);
+
+  // The source records (600, 1) and (1200, 2) behind its 70 zero entries.
+  movie_double::Script(600, 1200, {At(0), At(600, 1.0f), At(1200, 2.0f)});
+  rig.Open();
+  rig.mode->SetFloat(1);
+  for (int i = 0; i < 3; ++i) rig.Run();
+  auto* source = static_cast<Zel_MediaSpectrum*>(rig.ms);
+
+  void* memory = ::operator new(sizeof(Zel_MediaSpectrum));
+  copyConstruct(memory, source);
+  auto* copy = static_cast<Zel_MediaSpectrum*>(memory);
+  rig.fx.engine.Adopt(std::unique_ptr<Vyr_Channel>(copy), TypeRecord("MediaSpectrum", kTypeGuid, kTypeGuid));
+  auto* assigned = static_cast<Zel_MediaSpectrum*>(rig.fx.Make("MediaSpectrum"));
+  EXPECT_EQ(assign(assigned, source), assigned);
+
+  struct Wired {
+    Vyr_Channel* ms;
+    Zel_FloatChannel *mode, *fftValues, *samples;
+  };
+  auto wire = [&](Vyr_Channel* ms) {
+    Zel_FloatChannel* fftIndex = rig.fx.Float(-7);
+    Zel_FloatChannel* sampleIndex = rig.fx.Float(-7);
+    Wired w{ms, rig.fx.Float(0), rig.fx.FloatArray(fftIndex), rig.fx.FloatArray(sampleIndex)};
+    Vyr_Channel* links[10] = {rig.core, w.mode,  fftIndex,         w.fftValues,      rig.fx.Float(-7),
+                              sampleIndex, w.samples, rig.fx.Float(-7), rig.fx.Float(-7), rig.fx.Float(0)};
+    for (int i = 0; i < 10; ++i) rig.fx.Link(ms, i, links[i]);
+    return w;
+  };
+  const Wired copies[2] = {wire(copy), wire(assigned)};
+
+  // Each copy meters through a levels record of its own (the last step repeats).
+  for (const Wired& w : copies) {
+    rig.fx.Run(w.ms);
+    ASSERT_EQ(w.fftValues->Elements().size(), 12u);
+    EXPECT_EQ(w.fftValues->Elements()[0], 2.0f);
+  }
+  EXPECT_TRUE(rig.fx.Errors().empty());
+
+  // Once the song is gone each resamples the recording it copied.
+  rig.Drop();
+  rig.Run();
+  const std::vector<float> recorded = rig.samples->Elements();
+  ASSERT_EQ(recorded.size(), 50u);
+  EXPECT_EQ(recorded[25], 1.0f);
+  for (const Wired& w : copies) {
+    w.mode->SetFloat(2);
+    rig.fx.Run(w.ms);
+    EXPECT_EQ(w.mode->GetFloat(), 3.0f);
+    EXPECT_EQ(w.samples->Elements(), recorded);
+  }
+}
+
+TEST(MediaSpectrum, ALongGapIsDividedByItsExactLength) {
+  // One entry 2^24 + 1 units after the zeros at time 0: a total that a float
+  // cannot hold. Every sample is target / total, rounded once.
+  constexpr std::int32_t kGapEnd = (1 << 24) + 1;
+  Rig rig;
+  rig.Record(600, kGapEnd - 17, {At(kGapEnd, 1.0f)});
+  const std::vector<float> s = rig.samples->Elements();
+  ASSERT_EQ(s.size(), 27962u * 25u);
+  int rounded = 0;
+  for (std::size_t k = 0; k < s.size(); ++k) {
+    const double target = 24.0 * static_cast<double>(k);
+    const float want = static_cast<float>(target / kGapEnd);
+    if (s[k] != want) ++rounded;
+  }
+  EXPECT_EQ(rounded, 0);
 }

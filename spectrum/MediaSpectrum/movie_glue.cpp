@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "kestrum/engine.h"
@@ -34,12 +35,7 @@ bool Find(void* handle, const char* name, Fn* out, std::string* missing) {
   return *out != nullptr;
 }
 
-}  // namespace
-
-const MovieLibrary* GetMovieLibrary(EngineInterface* host) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_loaded) return &g_library;
-
+const MovieLibrary* Load(EngineInterface* host) {
   const std::string path = LibraryPath();
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -61,6 +57,20 @@ const MovieLibrary* GetMovieLibrary(EngineInterface* host) {
   g_library = lib;
   g_loaded = true;
   return &g_library;
+}
+
+}  // namespace
+
+const MovieLibrary* GetMovieLibrary(EngineInterface* host) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_loaded) return &g_library;
+  // Called from InitMe, which is exported on its own: nothing may leave it.
+  try {
+    return Load(host);
+  } catch (const std::bad_alloc&) {
+    host->ErrorMessage("QT: failed to load the movie library: out of memory");
+    return nullptr;
+  }
 }
 
 }  // namespace spectrum

@@ -436,8 +436,11 @@ void Zel_TrackBarrier::UpdateBuffer() {
       } else if (span < 0) {
         rowAlpha = 255;
       } else {
-        rowAlpha = 255 - static_cast<std::int64_t>(
-                             TruncToInt32(static_cast<float>(m - alphaStart) / static_cast<float>(span) * 255.0f));
+        // The quotient is positive here, so INT32_MIN means it passed the int
+        // range: the row lies far beyond the end of the fade.
+        const std::int32_t faded =
+            TruncToInt32(static_cast<float>(m - alphaStart) / static_cast<float>(span) * 255.0f);
+        rowAlpha = faded == INT32_MIN ? 0 : 255 - static_cast<std::int64_t>(faded);
         if (rowAlpha > 255) rowAlpha = 255;
         if (rowAlpha < 0) rowAlpha = 0;
       }

@@ -183,6 +183,10 @@ TEST(TrackBarrier, IndexLists) {
       {"stroke closed", 2, {{0.5f, 0, 0}, {1.5f, 0, 0}, {0.59f, 0.05f, -0.05f}}, 0.25f, false, 24,
        {0, 14, 15, 0, 15, 1, 1, 4, 6, 1, 6, 3, 4, 18, 19, 4, 19, 5, 5, 8, 10, 5, 10, 7, 0, 0, 0, 0, 0, 0},
        {}},
+      // 0.6 - 0.1 lies just above 0.5 in double (in float it is 0.5).
+      {"stroke open in double", 2, {{0.5f, 0, 0}, {1.5f, 0, 0}, {0.6f, 0, 0}}, 0.25f, false, 24,
+       {0, 14, 15, 0, 15, 1, 1, 4, 6, 1, 6, 3, 4, 18, 19, 4, 19, 5, 5, 8, 10, 5, 10, 7, 8, 22, 23, 8, 23, 9},
+       {}},
       {"stroke nearly closed", 2, {{0.5f, 0, 0}, {1.5f, 0, 0}, {0.61f, 0.05f, -0.05f}}, 0.25f, false, 24,
        {0, 14, 15, 0, 15, 1, 1, 4, 6, 1, 6, 3, 4, 18, 19, 4, 19, 5, 5, 8, 10, 5, 10, 7, 8, 22, 23, 8, 23, 9},
        {}},
@@ -393,6 +397,9 @@ TEST(TrackBarrier, AlphaAndColour) {
       {10, 20, {{0, 255}, {10, 255}, {11, 230}, {15, 128}, {19, 26}, {20, 0}, {25, 0}}},
       {10, 10, {{10, 255}, {11, 0}, {29, 0}}},
       {20, 10, {{0, 255}, {21, 255}, {29, 255}}},
+      // Every row far past the end of a short fade: faded out, although
+      // (m - start) / span * 255 is beyond the int range.
+      {-1073741824.0f, -1073741760.0f, {{0, 0}, {29, 0}}},
   };
   for (const FadeCase& c : fades) {
     SCOPED_TRACE(c.start);

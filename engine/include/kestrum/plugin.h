@@ -2,6 +2,7 @@
 // instance for InitDLL, and declare its links in its constructor.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,10 +23,12 @@ inline void FillTypeRecord(ChannelType& t, const char* name, const GUID& guid, c
   t.reserved = 0;
 }
 
-// A plain copy of the name; the flag word 1; the word after it is left as
-// the engine's constructor made it.
+// A plain copy of the name (the rest of the field is not cleared); the flag
+// word 1; the word after it is left as the engine's constructor made it.
 inline void CopyTypeRecord(ChannelType& t, const char* name, const GUID& guid, const GUID& baseGuid) {
-  std::strncpy(t.typeName, name, sizeof t.typeName - 1);
+  const std::size_t n = std::min(std::strlen(name), sizeof t.typeName - 1);
+  std::memcpy(t.typeName, name, n);
+  t.typeName[n] = '\0';
   t.typeGuid = guid;
   t.baseTypeGuid = baseGuid;
   t.flags = 1;

@@ -136,10 +136,16 @@ std::int64_t Decoder::Read(float* out, std::int64_t frames) {
 bool Decoder::Rewind() {
   if (!impl_->file) return false;
   if (sf_seek(impl_->file, 0, SEEK_SET) == 0) return true;
-  // Some formats cannot seek: open them again from the start.
+  // Some sources cannot seek (a pipe): open them again from the start. What
+  // comes through then must have the layout the caller's buffers were sized for.
   sf_close(impl_->file);
   impl_->file = nullptr;
-  return Open(nullptr);
+  const SoundInfo before = info_;
+  if (Open(nullptr) && info_.channels == before.channels && info_.sampleRate == before.sampleRate) return true;
+  if (impl_->file) sf_close(impl_->file);
+  impl_->file = nullptr;
+  info_ = before;
+  return false;
 }
 
 bool ProbeMemory(const void* data, std::size_t size, SoundInfo* info, std::string* error) {

@@ -38,6 +38,8 @@ class KESTRUM_API Decoder {
   // Reads up to `frames` interleaved float frames (Info().channels values each);
   // returns how many were read, 0 at the end or on a decoding error.
   std::int64_t Read(float* out, std::int64_t frames);
+  // False, with nothing more to read, when the source cannot go back to the
+  // start or now holds a sound of another channel count or rate.
   bool Rewind();
 
  private:
