@@ -48,4 +48,10 @@ const std::vector<std::function<void(Engine&)>>& Services();
 // The codec of a builtin type, or null.
 const BuiltinType* FindBuiltin(const GUID& type);
 
+// The channel an engine value channel reads through besides its links: the
+// index channel of an element, the input of a curve; null for none.
+Vyr_Channel* ValueSourceOf(Vyr_Channel* channel);
+// Lets go of gone where channel reads through it, so it is never read after it was destroyed.
+void ForgetValueSource(Vyr_Channel* channel, const Vyr_Channel* gone);
+
 }  // namespace kestrum

@@ -179,8 +179,12 @@ BuiltinRegistrar g_string{BuiltinType{
       auto& ch = static_cast<Zel_StringChannel&>(c);
       // A single text may also be written with its fields at the top level.
       Json single = e.contains("value") ? e["value"] : Json::object();
-      for (const char* k : {"text", "textBytes", "wide", "wideUnits", "useWide"})
-        if (e.contains(k)) single[k] = e[k];
+      for (const char* k : {"text", "textBytes", "wide", "wideUnits", "useWide"}) {
+        if (!e.contains(k)) continue;
+        if (!single.is_object() && !single.is_null())
+          return Fail(err, std::string("\"value\" and \"") + k + "\" cannot both be given");
+        single[k] = e[k];
+      }
       Json entry = e;
       for (const char* k : {"text", "textBytes", "wide", "wideUnits", "useWide"}) entry.erase(k);
       if (!single.empty() && !single.is_object() && !single.is_string())
@@ -244,4 +248,22 @@ BuiltinRegistrar g_matrix{BuiltinType{
     kIndexedKeys}};
 
 }  // namespace
+
+Vyr_Channel* ValueSourceOf(Vyr_Channel* channel) {
+  if (auto* curve = dynamic_cast<Zel_CurveChannel*>(channel)) return curve->Input();
+  if (auto* f = dynamic_cast<Zel_FloatChannel*>(channel)) return f->IndexChannel();
+  if (auto* s = dynamic_cast<Zel_StringChannel*>(channel)) return s->IndexChannel();
+  if (auto* v = dynamic_cast<Zel_VectorChannel*>(channel)) return v->IndexChannel();
+  if (auto* m = dynamic_cast<Zel_MatrixChannel*>(channel)) return m->IndexChannel();
+  return nullptr;
+}
+
+void ForgetValueSource(Vyr_Channel* channel, const Vyr_Channel* gone) {
+  if (!gone || ValueSourceOf(channel) != gone) return;
+  if (auto* curve = dynamic_cast<Zel_CurveChannel*>(channel)) curve->SetInput(nullptr);
+  else if (auto* f = dynamic_cast<Zel_FloatChannel*>(channel)) f->BindIndex(nullptr);
+  else if (auto* s = dynamic_cast<Zel_StringChannel*>(channel)) s->BindIndex(nullptr);
+  else if (auto* v = dynamic_cast<Zel_VectorChannel*>(channel)) v->BindIndex(nullptr);
+  else if (auto* m = dynamic_cast<Zel_MatrixChannel*>(channel)) m->BindIndex(nullptr);
+}
 }  // namespace kestrum

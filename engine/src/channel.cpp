@@ -35,7 +35,19 @@ EngineInterface::~EngineInterface() = default;
 VyrFileSaver::VyrFileSaver() = default;
 VyrFileSaver::~VyrFileSaver() = default;
 
+// A block is complete once the next one starts or the channel is done.
+void VyrFileSaver::CheckLastBlock() const {
+  if (error_.empty() && !blocks_.empty() && blocks_.back().data.size() < declared_.back())
+    error_ = "block \"" + blocks_.back().tag + "\" holds fewer bytes than its declared size";
+}
+
+const std::string& VyrFileSaver::Error() const {
+  CheckLastBlock();
+  return error_;
+}
+
 int VyrFileSaver::SaveTag(const char* tag) {
+  CheckLastBlock();
   blocks_.push_back(Block{std::string(tag ? tag : "", tag ? strnlen(tag, 4) : 0), {}});
   declared_.push_back(0);
   return 1;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ class SpinLock {
  private:
   std::atomic<bool> flag_{false};
 };
+
+// What became of a write.
+enum class Stored { Kept, OutsideRange, NoMemory };
 
 template <class T>
 class ElementStore {
@@ -53,29 +57,39 @@ class ElementStore {
     return (i >= 0 && static_cast<std::size_t>(i) < elements_.size()) ? elements_[static_cast<std::size_t>(i)] : zero_;
   }
 
-  // Returns false when the write fell outside the range an array may hold.
+  // A write outside the range an array may hold, or one it has no memory for, is dropped.
   template <class U>
-  bool Set(U&& v) {
+  Stored Set(U&& v) {
     if (!index_) {
       std::lock_guard<SpinLock> g(lock_);
       scalar_ = std::forward<U>(v);
-      return true;
+      return Stored::Kept;
     }
     const std::int32_t i = TruncToInt32(index_->GetFloat());
-    if (i < 0 || static_cast<std::size_t>(i) >= kMaxElements) return false;
+    if (i < 0 || static_cast<std::size_t>(i) >= kMaxElements) return Stored::OutsideRange;
     const auto at = static_cast<std::size_t>(i);
     std::lock_guard<SpinLock> g(lock_);
-    if (at >= elements_.size()) elements_.resize(at + 1, zero_);
+    if (at >= elements_.size()) {
+      try {
+        elements_.resize(at + 1, zero_);
+      } catch (const std::bad_alloc&) {
+        return Stored::NoMemory;
+      }
+    }
     elements_[at] = std::forward<U>(v);
-    return true;
+    return Stored::Kept;
   }
 
   // Calls f on the stored value in place (under the lock); null when out of range.
+  // The index is read before the lock is taken: the lock covers only the copy.
   template <class F>
   auto With(F&& f) {
-    std::lock_guard<SpinLock> g(lock_);
-    if (!index_) return f(&scalar_);
+    if (!index_) {
+      std::lock_guard<SpinLock> g(lock_);
+      return f(&scalar_);
+    }
     const std::int32_t i = TruncToInt32(index_->GetFloat());
+    std::lock_guard<SpinLock> g(lock_);
     return f((i >= 0 && static_cast<std::size_t>(i) < elements_.size()) ? &elements_[static_cast<std::size_t>(i)]
                                                                         : static_cast<T*>(nullptr));
   }

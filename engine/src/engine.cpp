@@ -234,10 +234,14 @@ void Engine::Destroy(Vyr_Channel* channel) {
   auto it = std::find_if(channels_.begin(), channels_.end(),
                          [&](const auto& r) { return r->channel.get() == channel; });
   if (it == channels_.end()) return;
-  for (auto& r : channels_)
+  for (auto& r : channels_) {
     for (auto& list : ChannelState::Of(*r->channel).children)
       list.erase(std::remove(list.begin(), list.end(), channel), list.end());
+    ForgetValueSource(r->channel.get(), channel);
+  }
   runList_.erase(std::remove(runList_.begin(), runList_.end(), channel), runList_.end());
+  report_.erase(std::remove_if(report_.begin(), report_.end(), [&](const ReportLine& l) { return l.channel == channel; }),
+                report_.end());
   std::unique_ptr<ChannelRecord> rec = std::move(*it);
   channels_.erase(it);
   CurrentEngineScope scope(this);
@@ -247,6 +251,7 @@ void Engine::Destroy(Vyr_Channel* channel) {
 
 void Engine::Clear() {
   runList_.clear();
+  report_.clear();
   std::vector<std::unique_ptr<ChannelRecord>> doomed;
   doomed.swap(channels_);
   for (auto& r : doomed)

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -151,6 +152,36 @@ std::string CutBlobs(const std::string& text, Blobs& blobs) {
   return out;
 }
 
+// The JSON library copies finished values recursively while it parses, so a
+// file nested far deeper than any project needs would exhaust the stack.
+constexpr int kMaxNesting = 256;
+
+// The line of the first bracket nested deeper than kMaxNesting, or 0.
+std::size_t TooDeepAt(const std::string& text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + i, '\n'));
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return 0;
+}
+
+// Index and input channels are read through on every read, so they must not
+// lead back to where they started, nor chain deeper than a read can follow.
+constexpr std::size_t kMaxValueChain = 1000;
+
 bool WriteAll(int fd, const std::string& data) {
   std::size_t done = 0;
   while (done < data.size()) {
@@ -174,8 +205,11 @@ bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string&
   Json root;
   Blobs blobs;
   try {
-    root = Json::parse(CutBlobs(text, blobs));
-  } catch (const Json::parse_error& e) {
+    const std::string cut = CutBlobs(text, blobs);
+    if (const std::size_t line = TooDeepAt(cut))
+      return fail("nested more than " + std::to_string(kMaxNesting) + " levels deep at line " + std::to_string(line));
+    root = Json::parse(cut);
+  } catch (const Json::exception& e) {
     return fail(std::string("not valid JSON: ") + e.what());
   }
   if (!root.is_object()) return fail("the project must be a JSON object");
@@ -232,6 +266,40 @@ bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string&
     if (!builtin || !builtin->loadValue) continue;
     std::string why;
     if (!builtin->loadValue(*rec.channel, e, resolve, &why)) return fail(Where(k, rec.id) + ": " + why);
+  }
+
+  // Where index and input channels lead: nowhere back, and not too far.
+  {
+    std::unordered_map<const Vyr_Channel*, std::size_t> at;
+    for (std::size_t k = 0; k < staged.size(); ++k) at[staged[k]->channel.get()] = k;
+    enum : std::uint8_t { kNew, kOnPath, kDone };
+    std::vector<std::uint8_t> state(staged.size(), kNew);
+    std::vector<std::size_t> depth(staged.size(), 0);
+    std::vector<std::size_t> path;
+    for (std::size_t k = 0; k < staged.size(); ++k) {
+      path.clear();
+      std::size_t below = 0;  // the chain length past the end of the path
+      for (std::size_t j = k;;) {
+        if (state[j] == kDone) {
+          below = depth[j] + 1;
+          break;
+        }
+        if (state[j] == kOnPath)
+          return fail(Where(j, staged[j]->id) + ": its \"index\" or \"input\" channels lead back to it");
+        state[j] = kOnPath;
+        path.push_back(j);
+        const auto next = at.find(ValueSourceOf(staged[j]->channel.get()));
+        if (next == at.end()) break;
+        j = next->second;
+      }
+      for (auto p = path.rbegin(); p != path.rend(); ++p, ++below) {
+        if (below > kMaxValueChain)
+          return fail(Where(*p, staged[*p]->id) + ": its \"index\" or \"input\" channels chain more than " +
+                      std::to_string(kMaxValueChain) + " deep");
+        depth[*p] = below;
+        state[*p] = kDone;
+      }
+    }
   }
 
   // 3. Links.
@@ -350,11 +418,11 @@ bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string&
       const Json& r = root["report"][i];
       const std::string at = "report[" + std::to_string(i) + "]";
       if (!r.is_object() || !r.contains("label") || !r["label"].is_string() || !r.contains("channel") ||
-          !r["channel"].is_string())
+          !r["channel"].is_string() || (r.contains("count") && !r["count"].is_boolean()))
         return fail(at + " must be {\"label\": text, \"channel\": id, \"count\": true or false}");
       Vyr_Channel* c = resolve(r["channel"].get<std::string>());
       if (!c) return fail(at + ": no channel \"" + r["channel"].get<std::string>() + "\"");
-      const bool count = r.contains("count") && r["count"].is_boolean() && r["count"].get<bool>();
+      const bool count = r.contains("count") && r["count"].get<bool>();
       report.push_back(Engine::ReportLine{r["label"].get<std::string>(), c, count});
     }
   }
@@ -470,34 +538,47 @@ bool Engine::LoadProjectText(const std::string& text, std::string* error, const 
 }
 
 bool Engine::LoadProject(const std::filesystem::path& file, std::string* error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    const std::string why = file.string() + ": cannot be opened: " + std::strerror(errno);
-    if (error) *error = why;
-    log_.Error(why);
+  auto fail = [&](const std::string& why) {
+    const std::string text = file.string() + ": " + why;
+    if (error) *error = text;
+    log_.Error(text);
     return false;
-  }
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) return fail("is a folder, not a project file");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail(std::string("cannot be opened: ") + std::strerror(errno));
+  // Read what the reported size promises in one go, then on to the end: a
+  // pipe has no size, and a file may have grown.
   std::string text;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size > 0) {
-    text.resize(static_cast<std::size_t>(size));
-    in.read(text.data(), size);
-    text.resize(static_cast<std::size_t>(in.gcount()));
+  try {
+    const std::uintmax_t size = std::filesystem::is_regular_file(file, ec) ? std::filesystem::file_size(file, ec) : 0;
+    if (!ec && size > 0 && size < (std::uintmax_t{1} << 40)) {
+      text.resize(static_cast<std::size_t>(size));
+      in.read(text.data(), static_cast<std::streamsize>(size));
+      text.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    char chunk[1 << 16];
+    while (in && (in.read(chunk, sizeof chunk) || in.gcount() > 0))
+      text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  } catch (const std::exception&) {
+    return fail("too large to load");
   }
+  if (in.bad()) return fail("cannot be read");
   return LoadProjectText(text, error, file.string());
 }
 
 std::string Engine::SaveProjectText() {
   std::string error;
-  Blobs blobs;
-  Json root = ProjectIO::Save(*this, blobs, &error);
-  if (root.is_null()) {
-    log_.Error(error);
-    return {};
+  try {
+    Blobs blobs;
+    Json root = ProjectIO::Save(*this, blobs, &error);
+    if (!root.is_null()) return Splice(root.dump(2) + "\n", blobs);
+  } catch (const std::exception& e) {
+    error = std::string("the project cannot be written: ") + e.what();
   }
-  return Splice(root.dump(2) + "\n", blobs);
+  log_.Error(error);
+  return {};
 }
 
 bool Engine::SaveProject(const std::filesystem::path& file, std::string* error) {
@@ -539,7 +620,9 @@ bool Engine::SaveProject(const std::filesystem::path& file, std::string* error) 
   return true;
 }
 
-std::string Engine::DumpValues() { return ProjectIO::Dump(*this).dump(2) + "\n"; }
+std::string Engine::DumpValues() {
+  return ProjectIO::Dump(*this).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
 
 std::string Engine::ReportText() const {
   std::string out;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <thread>
 
 #include "element_store.h"
 
@@ -16,13 +18,53 @@ struct FloatData {
   std::atomic<bool> overflowLogged{false};
 };
 
+// A text as the string channel keeps it. A text is never changed once made:
+// setting one puts a new one in its place, so a pointer that GetString handed
+// out stays readable while another thread sets the channel.
+using NarrowText = std::shared_ptr<const std::string>;
+using WideText = std::shared_ptr<const std::u16string>;
+struct SharedText {
+  NarrowText narrow;
+  WideText wide;
+  bool useWide = false;
+};
+
+// A channel read from more threads than this lets go of the first reader's texts.
+constexpr std::size_t kMaxReaderThreads = 16;
+
 struct StringData {
-  ElementStore<Zel_StringChannel::Value> texts;
+  StringData() { lent.reserve(kMaxReaderThreads); }
+
+  ElementStore<SharedText> texts;
   bool singleLine = false;
   int maxChars = 0;
   RECT lastRect{0, 0, 0, 0};
   std::atomic<unsigned long> stamp{0};
   std::atomic<bool> overflowLogged{false};
+
+  // The texts last handed to each reading thread, kept until it reads again.
+  struct Lent {
+    std::thread::id thread;
+    NarrowText narrow;
+    WideText wide;
+  };
+  SpinLock lentLock;
+  std::vector<Lent> lent;
+
+  // Keeps text alive for this thread; text comes back holding the one the
+  // thread had before, so that it is let go outside the lock.
+  template <class Text>
+  void Lend(Text& text, Text Lent::*slot) {
+    std::lock_guard<SpinLock> g(lentLock);
+    const std::thread::id me = std::this_thread::get_id();
+    auto it = std::find_if(lent.begin(), lent.end(), [&](const Lent& l) { return l.thread == me; });
+    if (it == lent.end()) {
+      if (lent.size() >= kMaxReaderThreads) lent.erase(lent.begin());
+      lent.push_back(Lent{me, {}, {}});  // within the reserved room: no allocation
+      it = lent.end() - 1;
+    }
+    std::swap((*it).*slot, text);
+  }
 };
 
 struct VectorData {
@@ -37,11 +79,13 @@ struct MatrixData {
 
 namespace {
 // A write the array could not keep is logged once per channel, not per write.
-void ReportDropped(Vyr_Channel* channel, std::atomic<bool>& logged) {
-  if (logged.exchange(true)) return;
+void ReportDropped(Vyr_Channel* channel, std::atomic<bool>& logged, Stored what) {
+  if (what == Stored::Kept || logged.exchange(true)) return;
   channel->hostEngine->ErrorMessage(std::string(channel->GetChannelName()) +
-                                    ": element index outside 0.." + std::to_string(kMaxElements - 1) +
-                                    "; value dropped");
+                                    (what == Stored::NoMemory
+                                         ? std::string(": no memory for the element; value dropped")
+                                         : ": element index outside 0.." + std::to_string(kMaxElements - 1) +
+                                               "; value dropped"));
 }
 
 // Windows-1252 bytes 0x80..0x9F; 0 marks the five unassigned ones.
@@ -118,7 +162,7 @@ void Zel_FloatChannel::SetFloat(float value) {
     data_->value.store(value, std::memory_order_relaxed);
     return;
   }
-  if (!data_->elements.Set(value)) ReportDropped(this, data_->overflowLogged);
+  ReportDropped(this, data_->overflowLogged, data_->elements.Set(value));
 }
 float Zel_FloatChannel::GetDefaultFloat() { return data_->defaultValue; }
 void Zel_FloatChannel::SetDefaultFloat(float value) { data_->defaultValue = value; }
@@ -171,67 +215,67 @@ Zel_StringChannel::~Zel_StringChannel() { delete data_; }
 
 unsigned long Zel_StringChannel::GetTimeStamp() { return data_->stamp.load(); }
 
+namespace {
+// Changes the text at the current index, or stores a new one there when there is none.
+template <class F>
+void ChangeText(StringData& d, Vyr_Channel* channel, F&& change) {
+  if (!d.texts.With([&](SharedText* v) {
+        if (!v) return false;
+        change(*v);
+        return true;
+      })) {
+    SharedText v;
+    change(v);
+    ReportDropped(channel, d.overflowLogged, d.texts.Set(std::move(v)));
+  }
+  ++d.stamp;
+}
+}  // namespace
+
 const char* Zel_StringChannel::GetString() {
-  return data_->texts.With([](Value* v) { return v ? v->narrow.c_str() : ""; });
+  NarrowText text = data_->texts.With([](SharedText* v) { return v ? v->narrow : NarrowText(); });
+  if (!text) return "";
+  const char* p = text->c_str();
+  data_->Lend(text, &StringData::Lent::narrow);
+  return p;
 }
 void Zel_StringChannel::SetString(const char* text) {
-  const bool ok = data_->texts.With([&](Value* v) {
-    if (!v) return false;
-    v->narrow = text ? text : "";
-    return true;
-  });
-  if (!ok) {
-    Value v;
-    v.narrow = text ? text : "";
-    if (!data_->texts.Set(std::move(v))) ReportDropped(this, data_->overflowLogged);
-  }
-  ++data_->stamp;
+  NarrowText fresh = std::make_shared<const std::string>(text ? text : "");
+  ChangeText(*data_, this, [&](SharedText& v) { v.narrow.swap(fresh); });
 }
 void Zel_StringChannel::SetSingeLine(bool singleLine) { data_->singleLine = singleLine; }
 bool Zel_StringChannel::GetSingeLine() { return data_->singleLine; }
 void Zel_StringChannel::SetMaxCars(int count) { data_->maxChars = count; }
 void Zel_StringChannel::SetIfUseWChar(bool useWide) {
-  const bool ok = data_->texts.With([&](Value* v) {
-    if (!v) return false;
-    v->useWide = useWide;
-    return true;
-  });
-  if (!ok) {
-    Value v;
-    v.useWide = useWide;
-    if (!data_->texts.Set(std::move(v))) ReportDropped(this, data_->overflowLogged);
-  }
-  ++data_->stamp;
+  ChangeText(*data_, this, [&](SharedText& v) { v.useWide = useWide; });
 }
 bool Zel_StringChannel::GetIfUseWChar() {
-  return data_->texts.With([](Value* v) { return v ? v->useWide : false; });
+  return data_->texts.With([](SharedText* v) { return v ? v->useWide : false; });
 }
 const char16_t* Zel_StringChannel::GetWString() {
-  return data_->texts.With([](Value* v) { return v ? v->wide.c_str() : u""; });
+  WideText text = data_->texts.With([](SharedText* v) { return v ? v->wide : WideText(); });
+  if (!text) return u"";
+  const char16_t* p = text->c_str();
+  data_->Lend(text, &StringData::Lent::wide);
+  return p;
 }
 void Zel_StringChannel::SetWString(const char16_t* text) {
-  std::u16string w = text ? std::u16string(text, Length16(text)) : std::u16string();
-  const bool ok = data_->texts.With([&](Value* v) {
-    if (!v) return false;
-    v->wide = w;
-    return true;
-  });
-  if (!ok) {
-    Value v;
-    v.wide = std::move(w);
-    if (!data_->texts.Set(std::move(v))) ReportDropped(this, data_->overflowLogged);
-  }
-  ++data_->stamp;
+  WideText fresh = std::make_shared<const std::u16string>(text ? std::u16string(text, Length16(text)) : std::u16string());
+  ChangeText(*data_, this, [&](SharedText& v) { v.wide.swap(fresh); });
 }
 void Zel_StringChannel::AS2WS() {
-  data_->texts.With([](Value* v) {
-    if (v) v->wide = AnsiToWide(v->narrow);
+  const NarrowText narrow = data_->texts.With([](SharedText* v) { return v ? v->narrow : NarrowText(); });
+  WideText fresh = std::make_shared<const std::u16string>(AnsiToWide(narrow ? *narrow : std::string()));
+  data_->texts.With([&](SharedText* v) {
+    if (v) v->wide.swap(fresh);
     return 0;
   });
 }
 void Zel_StringChannel::WS2AS() {
-  data_->texts.With([](Value* v) {
-    if (v) v->narrow = WideToAnsi(v->wide);
+  const WideText wide = data_->texts.With([](SharedText* v) { return v ? v->wide : WideText(); });
+  NarrowText fresh = std::make_shared<const std::string>(WideToAnsi(wide ? *wide : std::u16string()));
+  data_->texts.With([&](SharedText* v) {
+    if (v) v->narrow.swap(fresh);
     return 0;
   });
 }
@@ -239,8 +283,25 @@ RECT Zel_StringChannel::GetLastRect() { return data_->lastRect; }
 void Zel_StringChannel::SetLastRect(RECT rect) { data_->lastRect = rect; }
 void Zel_StringChannel::BindIndex(Zel_FloatChannel* index) { data_->texts.Bind(index); }
 Zel_FloatChannel* Zel_StringChannel::IndexChannel() const { return data_->texts.Index(); }
-std::vector<Zel_StringChannel::Value> Zel_StringChannel::Elements() const { return data_->texts.Elements(); }
-void Zel_StringChannel::SetElements(std::vector<Value> values) { data_->texts.SetElements(std::move(values)); }
+std::vector<Zel_StringChannel::Value> Zel_StringChannel::Elements() const {
+  std::vector<Value> out;
+  for (const SharedText& t : data_->texts.Elements()) {
+    Value v;
+    if (t.narrow) v.narrow = *t.narrow;
+    if (t.wide) v.wide = *t.wide;
+    v.useWide = t.useWide;
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+void Zel_StringChannel::SetElements(std::vector<Value> values) {
+  std::vector<SharedText> texts;
+  texts.reserve(values.size());
+  for (Value& v : values)
+    texts.push_back(SharedText{std::make_shared<const std::string>(std::move(v.narrow)),
+                               std::make_shared<const std::u16string>(std::move(v.wide)), v.useWide});
+  data_->texts.SetElements(std::move(texts));
+}
 
 // ---------------------------------------------------------------- vector
 
@@ -258,7 +319,7 @@ Zel_VectorChannel& Zel_VectorChannel::operator=(const Zel_VectorChannel& o) {
 Zel_VectorChannel::~Zel_VectorChannel() { delete data_; }
 D3DXVECTOR3 Zel_VectorChannel::GetVector() { return data_->vectors.Get(); }
 void Zel_VectorChannel::SetVector(float x, float y, float z) {
-  if (!data_->vectors.Set(D3DXVECTOR3(x, y, z))) ReportDropped(this, data_->overflowLogged);
+  ReportDropped(this, data_->overflowLogged, data_->vectors.Set(D3DXVECTOR3(x, y, z)));
 }
 void Zel_VectorChannel::BindIndex(Zel_FloatChannel* index) { data_->vectors.Bind(index); }
 Zel_FloatChannel* Zel_VectorChannel::IndexChannel() const { return data_->vectors.Index(); }
@@ -285,7 +346,7 @@ Zel_MatrixChannel& Zel_MatrixChannel::operator=(const Zel_MatrixChannel& o) {
 Zel_MatrixChannel::~Zel_MatrixChannel() { delete data_; }
 D3DXMATRIX Zel_MatrixChannel::GetMatrix() { return data_->matrices.Get(); }
 void Zel_MatrixChannel::SetMatrix(const D3DXMATRIX& matrix) {
-  if (!data_->matrices.Set(matrix)) ReportDropped(this, data_->overflowLogged);
+  ReportDropped(this, data_->overflowLogged, data_->matrices.Set(matrix));
 }
 void Zel_MatrixChannel::BindIndex(Zel_FloatChannel* index) { data_->matrices.Bind(index); }
 Zel_FloatChannel* Zel_MatrixChannel::IndexChannel() const { return data_->matrices.Index(); }

@@ -1,5 +1,7 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -272,6 +274,15 @@ TEST(FileBlocks, RoundTripMissingAndBoundedCopy) {
   over.SaveBlockSize(1);
   over.SaveDataToFile("xy", 2);
   EXPECT_FALSE(over.Error().empty());
+  // A block left short is found when the next one starts, or at the end.
+  for (bool next : {true, false}) {
+    VyrFileSaver shortBlock;
+    shortBlock.SaveTag("X");
+    shortBlock.SaveBlockSize(4);
+    shortBlock.SaveDataToFile("xy", 2);
+    if (next) shortBlock.SaveTag("Y");
+    EXPECT_NE(shortBlock.Error().find("\"X\" holds fewer bytes"), std::string::npos) << shortBlock.Error();
+  }
 }
 
 TEST(Project, SavesAndLoadsEveryKindOfValue) {
@@ -362,6 +373,16 @@ TEST(Project, DamagedFilesLoadNothing) {
       {R"({"channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "CNT ", "data": "!!"}]}]})", "not valid base64"},
       {R"({"channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "TOOLONG", "data": ""}]}]})", "1 to 4 characters"},
       {R"({"channels": [], "run": ["x"]})", "run[0]: no channel \"x\""},
+      {R"({"comment": )" + std::string(100000, '[') + std::string(100000, ']') + R"(, "channels": []})",
+       "nested more than 256 levels deep at line 1"},
+      {R"({"channels": [{"id": "a", "type": "Value", "value": 1e400}]})", "not valid JSON"},
+      {R"({"channels": [{"id": "a", "type": "Value", "index": "b"}, {"id": "b", "type": "Value", "index": "a"}]})",
+       "channels[0] (id \"a\"): its \"index\" or \"input\" channels lead back to it"},
+      {R"({"channels": [{"id": "i", "type": "Value"}, {"id": "a", "type": "Curve", "input": "b"}, {"id": "b", "type": "Value", "index": "a"}]})",
+       "(id \"a\"): its \"index\" or \"input\" channels lead back to it"},
+      {R"({"channels": [{"id": "t", "type": "Text", "value": "x", "text": "y"}]})", "\"value\" and \"text\" cannot both be given"},
+      {R"({"channels": [{"id": "a", "type": "Value"}], "report": [{"label": "a", "channel": "a", "count": 1}]})",
+       "report[0] must be {\"label\": text"},
   };
   for (const Case& c : cases) {
     ProbeFixture fx;
@@ -375,6 +396,20 @@ TEST(Project, DamagedFilesLoadNothing) {
     EXPECT_EQ(fx.engine.Channels().size(), 1u);
     EXPECT_EQ(fx.engine.RunList().size(), 1u);
   }
+  // A chain of curves, each the input of the next, deeper than a read may follow.
+  std::string chain = R"({"channels": [{"id": "c0", "type": "Value"})";
+  for (int i = 1; i <= 1001; ++i)
+    chain += ", {\"id\": \"c" + std::to_string(i) + "\", \"type\": \"Curve\", \"input\": \"c" + std::to_string(i - 1) + "\"}";
+  {
+    ProbeFixture fx;
+    std::string error;
+    EXPECT_FALSE(fx.engine.LoadProjectText(chain + "]}", &error));
+    EXPECT_NE(error.find("(id \"c1001\"): its \"index\" or \"input\" channels chain more than 1000 deep"),
+              std::string::npos) << error;
+    // One link less is a chain a read can follow.
+    EXPECT_TRUE(fx.engine.LoadProjectText(chain.substr(0, chain.rfind(", {")) + "]}", &error)) << error;
+    EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Find("c1000"))->GetFloat(), 0.0f);
+  }
   ProbeFixture fx;
   std::string error;
   EXPECT_TRUE(fx.engine.LoadProjectText(R"({"channels": [)" + probe + "]}", &error)) << error;
@@ -387,6 +422,23 @@ TEST(Project, DamagedFilesLoadNothing) {
   damaged[damaged.find("QQQQ") + 4000] = '!';
   EXPECT_FALSE(fx.engine.LoadProjectText(damaged, &error));
   EXPECT_NE(error.find("not valid base64"), std::string::npos) << error;
+}
+
+TEST(Project, LoadsFromAPipeAndRefusesAFolder) {
+  const fs::path dir = TempDir();
+  ProbeFixture fx;
+  std::string error;
+  EXPECT_FALSE(fx.engine.LoadProject(dir, &error));
+  EXPECT_EQ(error, dir.string() + ": is a folder, not a project file");
+  // A pipe has no size to ask for: the text is read to its end.
+  const fs::path pipe = dir / "p.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::thread writer([&] { WriteFile(pipe, R"({"channels": [{"id": "f", "type": "Value", "value": 2.5}]})"); });
+  EXPECT_TRUE(fx.engine.LoadProject(pipe, &error)) << error;
+  writer.join();
+  ASSERT_NE(fx.engine.Find("f"), nullptr);
+  EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Find("f"))->GetFloat(), 2.5f);
+  fs::remove_all(dir);
 }
 
 TEST(Project, FailedSaveLeavesTheOldFile) {
@@ -405,7 +457,41 @@ TEST(Project, FailedSaveLeavesTheOldFile) {
   std::size_t files = 0;
   for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it) ++files;
   EXPECT_EQ(files, 1u);  // no temporary file left behind
+  // A name the file cannot hold fails the save with a line, not an exception.
+  p->failSave = false;
+  p->SetChannelName("caf\xe9");
+  fx.ClearLog();
+  EXPECT_EQ(fx.engine.SaveProjectText(), "");
+  EXPECT_EQ(fx.Errors().size(), 1u);
+  EXPECT_FALSE(fx.engine.SaveProject(dir / "p.json", &error));
+  EXPECT_EQ(ReadFile(dir / "p.json"), before);
   fs::remove_all(dir);
+}
+
+TEST(Engine, DestroyedChannelsAreNotReadThroughAnyMore) {
+  Fixture fx(std::string{});
+  std::string error;
+  ASSERT_TRUE(fx.engine.LoadProjectText(R"({"channels": [
+      {"id": "i", "type": "Value", "value": 1}, {"id": "a", "type": "Value", "index": "i", "values": [1, 2]},
+      {"id": "t", "type": "Text", "index": "i", "values": ["x", "y"]},
+      {"id": "in", "type": "Value", "value": 1}, {"id": "c", "type": "Curve", "input": "in", "points": [[0, 0], [1, 5]]}],
+      "report": [{"label": "index", "channel": "i"}, {"label": "curve", "channel": "c"}]})", &error)) << error;
+  auto* a = static_cast<Zel_FloatChannel*>(fx.engine.Find("a"));
+  auto* t = static_cast<Zel_StringChannel*>(fx.engine.Find("t"));
+  auto* c = static_cast<Zel_CurveChannel*>(fx.engine.Find("c"));
+  EXPECT_EQ(a->GetFloat(), 2.0f);
+  EXPECT_EQ(c->GetFloat(), 5.0f);
+  fx.engine.Destroy(fx.engine.Find("i"));
+  fx.engine.Destroy(fx.engine.Find("in"));
+  EXPECT_EQ(a->IndexChannel(), nullptr);
+  EXPECT_EQ(t->IndexChannel(), nullptr);
+  EXPECT_EQ(c->Input(), nullptr);
+  EXPECT_EQ(a->GetFloat(), 0.0f);
+  EXPECT_STREQ(t->GetString(), "");
+  EXPECT_EQ(c->GetFloat(), 0.0f);
+  EXPECT_EQ(fx.engine.ReportText(), "curve: 0\n");
+  fx.engine.Clear();
+  EXPECT_EQ(fx.engine.ReportText(), "");
 }
 
 TEST(Engine, WindowMessagesReachSubscribersOnly) {
@@ -468,4 +554,39 @@ TEST(ValueChannels, ReadAndWrittenFromTwoThreads) {
   }
   writer.join();
   EXPECT_EQ(f->GetFloat(), 19999.0f);
+}
+
+TEST(ValueChannels, TextsStayReadableWhileAnotherThreadSetsThem) {
+  Fixture fx(std::string{});
+  // Texts of different lengths, so that a text set in place of another moves or reuses its storage.
+  const std::string texts[] = {"short", std::string(100, 'L'), std::string(40, 'm')};
+  const std::u16string wides[] = {u"w", std::u16string(90, u'W')};
+  auto* s = fx.Text(texts[0]);
+  s->SetWString(wides[0].c_str());
+  auto* idx = fx.Float(0);
+  auto* arr = fx.Make<Zel_StringChannel>("Text");
+  arr->BindIndex(idx);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) {
+      s->SetString(texts[i % 3].c_str());
+      s->SetWString(wides[i % 2].c_str());
+      arr->SetString(texts[(i + 1) % 3].c_str());
+    }
+    done = true;
+  });
+  int bad = 0;
+  while (!done) {
+    const char* narrow = s->GetString();
+    const char16_t* wide = s->GetWString();
+    const char* element = arr->GetString();
+    std::this_thread::yield();  // give the writer time to set new texts while these are held
+    const std::string n(narrow), e(element);
+    const std::u16string w(wide);
+    bad += (n != texts[0] && n != texts[1] && n != texts[2]) + (w != wides[0] && w != wides[1]) +
+           (!e.empty() && e != texts[0] && e != texts[1] && e != texts[2]);
+  }
+  writer.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(std::string(s->GetString()), texts[19999 % 3]);
 }

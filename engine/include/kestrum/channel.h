@@ -132,12 +132,14 @@ class KESTRUM_API VyrFileSaver {
 
   const std::vector<Block>& Blocks() const { return blocks_; }
   // A block whose written bytes differ from its declared size.
-  const std::string& Error() const { return error_; }
+  const std::string& Error() const;
 
  private:
+  void CheckLastBlock() const;
+
   std::vector<Block> blocks_;
   std::vector<std::uint32_t> declared_;
-  std::string error_;
+  mutable std::string error_;
 };
 
 // Reads a channel's tagged blocks back in write order.
