@@ -43,12 +43,10 @@ void SoundHaltRelease::DoDependencyInit(Vyr_List* list) {
 }
 
 void SoundHaltRelease::CallChannel() {
-  try {
+  kestrum::GuardRun(*this, "SoundHaltRelease", [this] {
     if (auto* bass = static_cast<Zel_SoundChannel*>(GetChild(0))) {
       bass->StopPlayback();
       bass->FreePlayback();
     }
-  } catch (...) {
-    hostEngine->ErrorMessage("SoundHaltRelease: the run was abandoned");
-  }
+  });
 }

@@ -47,12 +47,10 @@ void SoundMasterLevel::DoDependencyInit(Vyr_List* list) {
 }
 
 void SoundMasterLevel::CallChannel() {
-  try {
+  kestrum::GuardRun(*this, "SoundMasterLevel", [this] {
     auto* bass = static_cast<Zel_SoundChannel*>(GetChild(0));
     auto* volume = static_cast<Zel_FloatChannel*>(GetChild(1));
     // The value goes on as it is: holding it in range is the sound channel's business.
     if (bass && volume) bass->SetMasterVolume(volume->GetFloat());
-  } catch (...) {
-    hostEngine->ErrorMessage("SoundMasterLevel: the run was abandoned");
-  }
+  });
 }

@@ -60,13 +60,7 @@ void SoundMemoryCue::DoDependencyInit(Vyr_List* list) {
 }
 
 void SoundMemoryCue::CallChannel() {
-  try {
-    Cue();
-  } catch (const std::bad_alloc&) {
-    hostEngine->ErrorMessage("SoundMemoryCue: out of memory; the run was abandoned");
-  } catch (...) {
-    hostEngine->ErrorMessage("SoundMemoryCue: the run was abandoned");
-  }
+  kestrum::GuardRun(*this, "SoundMemoryCue", [this] { Cue(); });
 }
 
 void SoundMemoryCue::Cue() {

@@ -47,13 +47,7 @@ void SoundSourceStart::DoDependencyInit(Vyr_List* list) {
 }
 
 void SoundSourceStart::CallChannel() {
-  try {
-    Start();
-  } catch (const std::bad_alloc&) {
-    hostEngine->ErrorMessage("SoundSourceStart: out of memory; the run was abandoned");
-  } catch (...) {
-    hostEngine->ErrorMessage("SoundSourceStart: the run was abandoned");
-  }
+  kestrum::GuardRun(*this, "SoundSourceStart", [this] { Start(); });
 }
 
 void SoundSourceStart::Start() {

@@ -101,13 +101,7 @@ void tagtracker::DoDependencyInit(Vyr_List* list) {
 }
 
 void tagtracker::CallChannel() {
-  try {
-    Scan();
-  } catch (const std::bad_alloc&) {
-    hostEngine->ErrorMessage("tagtracker: out of memory; the run was abandoned");
-  } catch (...) {
-    hostEngine->ErrorMessage("tagtracker: the run was abandoned");
-  }
+  kestrum::GuardRun(*this, "tagtracker", [this] { Scan(); });
 }
 
 void tagtracker::Scan() {

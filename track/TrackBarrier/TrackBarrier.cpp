@@ -177,13 +177,7 @@ D3DXVECTOR3 Zel_TrackBarrier::GetTriangleNormal(D3DXVECTOR3* a, D3DXVECTOR3* b, 
 }
 
 void Zel_TrackBarrier::CallChannel() {
-  try {
-    Run();
-  } catch (const std::bad_alloc&) {
-    hostEngine->ErrorMessage("TrackBarrier: out of memory; the run was abandoned");
-  } catch (...) {
-    hostEngine->ErrorMessage("TrackBarrier: the run was abandoned");
-  }
+  kestrum::GuardRun(*this, "TrackBarrier", [this] { Run(); });
 }
 
 void Zel_TrackBarrier::Run() {

@@ -124,13 +124,7 @@ D3DXVECTOR3 Zel_TrackScenery::GetTriangleNormal(D3DXVECTOR3* a, D3DXVECTOR3* b, 
 }
 
 void Zel_TrackScenery::CallChannel() {
-  try {
-    Run();
-  } catch (const std::bad_alloc&) {
-    hostEngine->ErrorMessage("TrackScenery: out of memory; the run was abandoned");
-  } catch (...) {
-    hostEngine->ErrorMessage("TrackScenery: the run was abandoned");
-  }
+  kestrum::GuardRun(*this, "TrackScenery", [this] { Run(); });
 }
 
 void Zel_TrackScenery::Run() {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "kestrum/channel.h"
 #include "kestrum/value_channels.h"
@@ -41,6 +43,19 @@ Vyr_Channel* NewChannel() {
     return new T;
   } catch (...) {
     return nullptr;
+  }
+}
+
+// Runs one run of a channel so that no exception leaves it: a failure is one
+// log line naming the channel, and the run ends there.
+template <class F>
+void GuardRun(Vyr_Channel& channel, const char* name, F&& run) {
+  try {
+    run();
+  } catch (const std::bad_alloc&) {
+    channel.hostEngine->ErrorMessage((std::string(name) + ": out of memory; the run was abandoned").c_str());
+  } catch (...) {
+    channel.hostEngine->ErrorMessage((std::string(name) + ": the run was abandoned").c_str());
   }
 }
 
