@@ -11,6 +11,8 @@
 #include <new>
 #include <string>
 
+#include "text/convert.h"
+
 #include "kestrum/plugin.h"
 #include "kestrum/sound.h"
 #include "kestrum/value_channels.h"
@@ -93,7 +95,7 @@ void ByteStore::StoreFile(char* path) {
 }
 
 void ByteStore::Store(const char* path) {
-  const std::string native = kestrum::AnsiPathToUtf8(path);
+  const std::string native = text::AnsiToUtf8(path);
   // Non-blocking, so that a named pipe cannot hold the engine; it is refused below.
   const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   FileCloser closer(fd);

@@ -19,6 +19,7 @@
 #include "builtin_types.h"
 #include "channel_state.h"
 #include "json_util.h"
+#include "text/convert.h"
 #include "kestrum/engine.h"
 #include "kestrum/value_channels.h"
 
@@ -645,7 +646,7 @@ std::string Engine::ReportText() const {
       auto* s = static_cast<Zel_StringChannel*>(r.channel);
       const char16_t* w = s->GetWString();
       if (s->GetIfUseWChar() && w) {
-        value = Utf16ToUtf8(w).value_or("?");
+        value = text::Utf16ToUtf8Exact(w).value_or("?");
       } else {
         const char* n = s->GetString();
         value = n ? n : "";
