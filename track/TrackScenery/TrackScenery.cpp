@@ -44,8 +44,8 @@ constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kestrum::kMesh
 
 using kestrum::TruncToInt32;
 
-Zel_FloatChannel* AsFloat(Vyr_Channel* c) { return static_cast<Zel_FloatChannel*>(c); }
-Zel_VectorChannel* AsVector(Vyr_Channel* c) { return static_cast<Zel_VectorChannel*>(c); }
+using kestrum::AsFloat;
+using kestrum::AsVector;
 
 // The trees a mesh of this count holds: 0 below 1, and 0 when 4n vertices
 // or 6n indices would not fit the mesh base.
