@@ -12,7 +12,7 @@
 #include "disc.h"
 #include "musicbrainz/queries.h"
 #include "result_model.h"
-#include "text_stub.h"
+#include "text/convert.h"
 #include "web_service.h"
 
 struct MbQueryObject {
@@ -27,13 +27,13 @@ struct MbQueryObject {
 namespace {
 
 // Texts cross the interface in the object's encoding; inside they are UTF-8.
-std::string In(const MbQueryObject* o, const char* text) {
-  if (!text) return {};
-  return o->utf8 ? std::string(text) : musicbrainz::AnsiToUtf8(text);
+std::string In(const MbQueryObject* o, const char* s) {
+  if (!s) return {};
+  return o->utf8 ? std::string(s) : text::AnsiToUtf8(s);
 }
 
-std::string Out(const MbQueryObject* o, const std::string& text) {
-  return o->utf8 ? text : musicbrainz::Utf8ToAnsi(text);
+std::string Out(const MbQueryObject* o, const std::string& s) {
+  return o->utf8 ? s : text::Utf8ToAnsi(s);
 }
 
 int CopyOut(const std::string& text, char* buffer, int size) {
