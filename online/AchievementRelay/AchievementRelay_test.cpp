@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,27 @@ TEST(AchievementRelay, TwoSteamChannelsShareOneStart) {
   EXPECT_FALSE(steam::IsRunning());
   EXPECT_EQ(steam::SharedUsers(), 0);
   EXPECT_EQ(steam::RefusedCalls(), refused);  // nothing asked of the service once it stopped
+}
+
+TEST(AchievementRelay, PlayerExampleCountsRidesAcrossRuns) {
+  const std::string examples = std::string(KESTRUM_SOURCE_DIR) + "/examples";
+  std::ifstream in(examples + "/profile/steam-profile.json");
+  ProfileFile profile(nlohmann::json::parse(in));
+  float rides[2] = {};
+  for (float& r : rides) {
+    Fixture fx;
+    std::string error;
+    ASSERT_TRUE(fx.engine.LoadProject(examples + "/player.json", &error)) << error;
+    for (int frame = 0; frame < 3; ++frame) fx.engine.RunFrame();
+    r = static_cast<Zel_FloatChannel*>(fx.engine.Find("rides"))->GetFloat();
+    EXPECT_EQ(static_cast<Zel_StringChannel*>(fx.engine.Find("steam-id64"))->GetString(),
+              std::string("76561198012345678"));
+    EXPECT_TRUE(fx.Errors().empty());
+  }
+  EXPECT_EQ(rides[0], 2.0f);  // stored 0, then 1 and 2 seen by the next frames
+  EXPECT_EQ(rides[1], 5.0f);  // the next run goes on from the stored 3
+  EXPECT_EQ(profile.Read()["stats"]["values"]["rides"], 6);
+  EXPECT_EQ(profile.Read()["stats"]["achievements"]["ACH_FIRST_RIDE"], true);
 }
 
 }  // namespace

@@ -221,4 +221,27 @@ TEST(DiscMetadataLookup, AnyMissingChildMeansNoLookup) {
   }
 }
 
+TEST(DiscMetadataLookup, ExampleProjectNamesTheSampleDisc) {
+  const std::string examples = std::string(KESTRUM_SOURCE_DIR) + "/examples";
+  std::ifstream answer(examples + "/disc-service/ws/2/discid/KQyUk60RWUPHj0C_Mb2ZBGwxj8Y-");
+  const std::string xml((std::istreambuf_iterator<char>(answer)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(xml.empty());
+  disc_test::Server server;
+  server.Raw("KQyUk60RWUPHj0C_Mb2ZBGwxj8Y-", 200, xml);
+  server.Use();
+
+  Fixture fx;
+  std::string error;
+  ASSERT_TRUE(fx.engine.LoadProject(examples + "/disc.json", &error)) << error;
+  static_cast<Zel_StringChannel*>(fx.engine.Find("drive"))->SetString((examples + "/disc.toc").c_str());
+  fx.engine.RunFrame();
+  std::vector<std::string> titles;
+  for (const auto& v : static_cast<Zel_StringChannel*>(fx.engine.Find("track-names"))->Elements()) {
+    titles.push_back(v.narrow);
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"Overpass", "Sodium Lights", "Last Train Out", "Tunnel Vision",
+                                              "Daybreak Ramp"}));
+  EXPECT_TRUE(fx.Errors().empty());
+}
+
 }  // namespace
