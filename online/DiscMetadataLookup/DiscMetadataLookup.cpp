@@ -70,21 +70,23 @@ void DiscMetadataLookup::CallChannel() {
 }
 
 int DiscMetadataLookup::QueryCD() {
-  int result = 1;
+  int result = 0;  // stays 0 when the lookup is abandoned half-way
   kestrum::GuardRun(*this, kTypeName, [this, &result] {
     Vyr_Channel* drive = GetChild(kDrive);
     Vyr_Channel* trackIndex = GetChild(kTrackIndex);
     Vyr_Channel* trackNames = GetChild(kTrackNames);
     Vyr_Channel* artistIndex = GetChild(kArtistIndex);
     Vyr_Channel* artistNames = GetChild(kArtistNames);
-    if (!drive || !trackIndex || !trackNames || !artistIndex || !artistNames) return;
+    if (!drive || !trackIndex || !trackNames || !artistIndex || !artistNames) {
+      result = 1;
+      return;
+    }
 
     bool various = false;  // once per lookup, not per album
     Query query;
     musicbrainz_t o = query.get();
     if (!o) {
       hostEngine->ErrorMessage("DiscMetadataLookup: cannot make a query object");
-      result = 0;
       return;
     }
     mb_WSAInit(o);
@@ -97,7 +99,6 @@ int DiscMetadataLookup::QueryCD() {
       data[0] = '\0';
       mb_GetQueryError(o, data, kTextSize);
       hostEngine->ErrorMessage(data);
-      result = 0;
       return;
     }
 
@@ -156,6 +157,7 @@ int DiscMetadataLookup::QueryCD() {
       }
       mb_Select(o, MB_SELECT_BACK);
     }
+    result = 1;
   });
   return result;
 }
