@@ -46,7 +46,7 @@ std::string Error(musicbrainz_t o) {
   return buf;
 }
 
-TEST(ResultModel, SelectorsWalkTheGraph) {
+TEST(DiscLookupResultModel, SelectorsWalkTheGraph) {
   using musicbrainz::Resource;
   auto root = std::make_shared<Resource>();
   auto album = std::make_shared<Resource>();
@@ -104,7 +104,7 @@ TEST(ResultModel, SelectorsWalkTheGraph) {
   EXPECT_EQ(cursor.Current(), root);
 }
 
-class Lookup : public ::testing::Test {
+class DiscLookupLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
     server.Use();
@@ -128,7 +128,7 @@ class Lookup : public ::testing::Test {
   musicbrainz_t o = nullptr;
 };
 
-TEST_F(Lookup, ReadsTheDiscAndWalksTheReleases) {
+TEST_F(DiscLookupLibrary, ReadsTheDiscAndWalksTheReleases) {
   Release r{"rel-1", "Caf\xC3\xA9 Songs", {{"Intro", "a1", "Band"}, {"Caf\xC3\xA9", "a2", "Guest"}}, "B000TEST", "1999-05-01", "GB"};
   server.Answer(discId, {r});
   mb_SetDepth(o, 4);
@@ -159,7 +159,7 @@ TEST_F(Lookup, ReadsTheDiscAndWalksTheReleases) {
   EXPECT_EQ(Data(o, MB_SEL_TRACK_TITLE, 2), "Caf\xE9");
 }
 
-TEST_F(Lookup, CutsTextsToTheBuffer) {
+TEST_F(DiscLookupLibrary, CutsTextsToTheBuffer) {
   const std::string longTitle(400, 'T');
   server.Answer(discId, {Release{"rel-1", longTitle, {{longTitle, "a1", "Band"}}, "", "", ""}});
   mb_SetDevice(o, tocPath.c_str());
@@ -175,7 +175,7 @@ TEST_F(Lookup, CutsTextsToTheBuffer) {
   EXPECT_EQ(mb_GetResultData(o, MB_SEL_ALBUM_TITLE, nullptr, 256), 0);
 }
 
-TEST_F(Lookup, FailuresBecomeQueryErrors) {
+TEST_F(DiscLookupLibrary, FailuresBecomeQueryErrors) {
   server.Answer(discId, {Release{"rel-1", "Album", {{"One", "a1", "Band"}}, "", "", ""}});
   struct Case {
     const char* name;
@@ -218,7 +218,7 @@ TEST_F(Lookup, FailuresBecomeQueryErrors) {
   EXPECT_FALSE(Error(o).empty());
 }
 
-TEST(LookupObject, NullObjectAndSelectionsBeforeAQuery) {
+TEST(DiscLookupObject, NullObjectAndSelectionsBeforeAQuery) {
   EXPECT_EQ(mb_Query(nullptr, MB_QUERY_CDINFO), 0);
   EXPECT_EQ(mb_Select(nullptr, MB_SELECT_BACK), 0);
   char buf[8] = "keep";

@@ -15,7 +15,7 @@ namespace {
 using steam_test::ProfileFile;
 using steam_test::SampleProfile;
 
-class Steam : public ::testing::Test {
+class SteamService : public ::testing::Test {
  protected:
   void TearDown() override {
     while (steam::SharedUsers() > 0) steam::StopShared();
@@ -30,7 +30,7 @@ struct Listener {
   void OnClosed(GamepadTextInputDismissed_t* r) { closes.push_back(r->submitted ? 1 : 0); }
 };
 
-TEST_F(Steam, DoesNotStartWithoutAUsableProfileAndRefusesCalls) {
+TEST_F(SteamService, DoesNotStartWithoutAUsableProfileAndRefusesCalls) {
   ProfileFile file;
   ASSERT_TRUE(SteamAPI_Init());
   ISteamFriends* kept = SteamFriends();
@@ -53,7 +53,7 @@ TEST_F(Steam, DoesNotStartWithoutAUsableProfileAndRefusesCalls) {
   EXPECT_EQ(steam::RefusedCalls(), before + 4);
 }
 
-TEST_F(Steam, AnswersFromTheProfile) {
+TEST_F(SteamService, AnswersFromTheProfile) {
   ProfileFile file;
   ASSERT_TRUE(SteamAPI_Init());
   EXPECT_EQ(SteamUser()->GetSteamID(), 76561197960287930ull);
@@ -90,7 +90,7 @@ TEST_F(Steam, AnswersFromTheProfile) {
   EXPECT_EQ(SteamUserStats(), nullptr);
 }
 
-TEST_F(Steam, StatsAnswerOnTheNextRunOfCallbacks) {
+TEST_F(SteamService, StatsAnswerOnTheNextRunOfCallbacks) {
   ProfileFile file;
   ASSERT_TRUE(SteamAPI_Init());
   Listener a, b, gone;
@@ -125,7 +125,7 @@ TEST_F(Steam, StatsAnswerOnTheNextRunOfCallbacks) {
   EXPECT_FALSE(SteamUserStats()->RequestCurrentStats());
 }
 
-TEST_F(Steam, StoredStatsSurviveARestartAndKeepTheRestOfTheProfile) {
+TEST_F(SteamService, StoredStatsSurviveARestartAndKeepTheRestOfTheProfile) {
   ProfileFile file;
   ASSERT_TRUE(SteamAPI_Init());
   ASSERT_TRUE(SteamUserStats()->SetStat("NumGames", 42));
@@ -160,7 +160,7 @@ TEST_F(Steam, StoredStatsSurviveARestartAndKeepTheRestOfTheProfile) {
   std::filesystem::permissions(file.Dir(), std::filesystem::perms::owner_all);
 }
 
-TEST_F(Steam, GamepadTextInputAnswersFromTheProfile) {
+TEST_F(SteamService, GamepadTextInputAnswersFromTheProfile) {
   struct Case {
     const char* name;
     bool available;
@@ -199,7 +199,7 @@ TEST_F(Steam, GamepadTextInputAnswersFromTheProfile) {
   }
 }
 
-TEST_F(Steam, SharedStartStopsWithTheLastUser) {
+TEST_F(SteamService, SharedStartStopsWithTheLastUser) {
   ProfileFile file;
   ASSERT_TRUE(steam::StartShared());
   ASSERT_TRUE(steam::StartShared());
