@@ -41,7 +41,7 @@ inline RecordingText* AddRecordingText(kestrum::test::Fixture& fx, kestrum::test
   auto* c = new RecordingText(&trace, label);
   c->Zel_StringChannel::SetString(initial);
   fx.engine.Adopt(std::unique_ptr<Vyr_Channel>(c),
-                  kestrum::test::TypeRecord(kestrum::kStringTypeName, kestrum::kStringChannelGuid,
+                  kestrum::MakeChannelType(kestrum::kStringTypeName, kestrum::kStringChannelGuid,
                                             kestrum::kStringChannelGuid),
                   label);
   return c;
