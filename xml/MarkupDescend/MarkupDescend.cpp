@@ -1,0 +1,63 @@
+#include "MarkupDescend.h"
+
+#include "MarkupElement.h"
+#include "kestrum/crt.h"
+#include "kestrum/plugin.h"
+#include "kestrum/value_channels.h"
+
+namespace {
+
+constexpr GUID kTypeGuid = kestrum::MakeGuid("F8878F60-8F41-495F-A8CB-3EC71CAC584C");
+constexpr const char* kTypeName = "MarkupDescend";
+
+enum Link { kParent, kTag, kIndex, kOut };
+
+ChannelType g_type;
+
+}  // namespace
+
+extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
+  kestrum::FillTypeRecord(g_type, kTypeName, kTypeGuid, kTypeGuid);
+  return &g_type;
+}
+
+extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<MarkupDescend>(); }
+
+MarkupDescend::MarkupDescend() {
+  SetChannelName(kTypeName);
+  static constexpr kestrum::LinkDecl kLinks[] = {
+      {kMarkupElementTypeName, kMarkupElementTypeGuid, "Parent Node"},
+      kestrum::TextLink("Child Tag (optional)"),
+      kestrum::ValueLink("Child Tag Index (optional, unless Child Tag NULL)"),
+      {kMarkupElementTypeName, kMarkupElementTypeGuid, "OUT: Child Node"},
+  };
+  kestrum::DeclareLinks(*this, kLinks);
+}
+
+MarkupDescend::~MarkupDescend() = default;
+
+bool MarkupDescend::SaveChannel(VyrFileSaver& saver) { return Vyr_Channel::SaveChannel(saver); }
+
+bool MarkupDescend::LoadChannel(VyrFileLoader& loader, Vyr_ChannelGroup* group) {
+  return Vyr_Channel::LoadChannel(loader, group);
+}
+
+void MarkupDescend::DoDependencyInit(Vyr_List* list) {
+  AddDLLDepend("MSVCR71.dll", list);
+  AddDLLDepend("MSVCP71.dll", list);
+}
+
+void MarkupDescend::CallChannel() {
+  kestrum::GuardRun(*this, kTypeName, [this] {
+    auto* parent = static_cast<MarkupElement*>(GetChild(kParent));
+    auto* tagChild = static_cast<Zel_StringChannel*>(GetChild(kTag));
+    auto* indexChild = static_cast<Zel_FloatChannel*>(GetChild(kIndex));
+    auto* out = static_cast<MarkupElement*>(GetChild(kOut));
+    // The tag link must be there even though its text may be null.
+    if (parent == nullptr || tagChild == nullptr || out == nullptr) return;
+    const int index = indexChild != nullptr ? kestrum::TruncToInt32(indexChild->GetFloat()) : -1;
+    const char* tag = tagChild->GetString();
+    CkXml* element = parent->GetNode();
+    out->BecomeChild(element, const_cast<char*>(tag), index);
+  });
+}
