@@ -10,27 +10,22 @@ namespace {
 constexpr GUID kTypeGuid = kestrum::MakeGuid("14AFDC03-7594-469E-81A4-981106E18E3D");
 constexpr const char* kTypeName = "MarkupAttachTop";
 
-enum Link { kXml, kRootName, kNode };
+enum Link { kXml, kRootName, kNode, kLinkCount };
 
-ChannelType g_type;
+constexpr kestrum::LinkDecl kLinks[] = {
+    kestrum::TextLink("IN: XML"),
+    kestrum::TextLink("IN: Root Name (optional)"),
+    {kMarkupElementTypeName, kMarkupElementTypeGuid, "Root Node"},
+};
+
+constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kTypeGuid, kestrum::TypeFill::Bounded};
 
 }  // namespace
 
-extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  kestrum::FillTypeRecord(g_type, kTypeName, kTypeGuid, kTypeGuid);
-  return &g_type;
-}
-
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<MarkupAttachTop>(); }
+KESTRUM_PLUGIN(MarkupAttachTop, kIdentity, kLinks, kLinkCount)
 
 MarkupAttachTop::MarkupAttachTop() {
-  SetChannelName(kTypeName);
-  static constexpr kestrum::LinkDecl kLinks[] = {
-      kestrum::TextLink("IN: XML"),
-      kestrum::TextLink("IN: Root Name (optional)"),
-      {kMarkupElementTypeName, kMarkupElementTypeGuid, "Root Node"},
-  };
-  kestrum::DeclareLinks(*this, kLinks);
+  kestrum::DeclareChannel(*this, kIdentity, kLinks);
 }
 
 MarkupAttachTop::~MarkupAttachTop() = default;
@@ -48,8 +43,8 @@ void MarkupAttachTop::DoDependencyInit(Vyr_List* list) {
 
 void MarkupAttachTop::CallChannel() {
   kestrum::GuardRun(*this, kTypeName, [this] {
-    auto* xml = static_cast<Zel_StringChannel*>(GetChild(kXml));
-    auto* rootName = static_cast<Zel_StringChannel*>(GetChild(kRootName));
+    auto* xml = kestrum::AsText(GetChild(kXml));
+    auto* rootName = kestrum::AsText(GetChild(kRootName));
     auto* node = static_cast<MarkupElement*>(GetChild(kNode));
     if (xml == nullptr || node == nullptr) return;
     CkString text;

@@ -8,26 +8,21 @@ namespace {
 constexpr GUID kTypeGuid = kestrum::MakeGuid("DCE3DC60-2A2D-4C75-8CB6-A6CA8C4EEAEC");
 constexpr const char* kTypeName = "MarkupBranchCount";
 
-enum Link { kNode, kTag };
+enum Link { kNode, kTag, kLinkCount };
 
-ChannelType g_type;
+constexpr kestrum::LinkDecl kLinks[] = {
+    {kMarkupElementTypeName, kMarkupElementTypeGuid, "MarkupElement"},
+    kestrum::TextLink("Tag (optional)"),
+};
+
+constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kestrum::kFloatChannelGuid, kestrum::TypeFill::Bounded};
 
 }  // namespace
 
-extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  kestrum::FillTypeRecord(g_type, kTypeName, kTypeGuid, kestrum::kFloatChannelGuid);
-  return &g_type;
-}
-
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<MarkupBranchCount>(); }
+KESTRUM_PLUGIN(MarkupBranchCount, kIdentity, kLinks, kLinkCount)
 
 MarkupBranchCount::MarkupBranchCount() {
-  SetChannelName(kTypeName);
-  static constexpr kestrum::LinkDecl kLinks[] = {
-      {kMarkupElementTypeName, kMarkupElementTypeGuid, "MarkupElement"},
-      kestrum::TextLink("Tag (optional)"),
-  };
-  kestrum::DeclareLinks(*this, kLinks);
+  kestrum::DeclareChannel(*this, kIdentity, kLinks);
 }
 
 MarkupBranchCount::~MarkupBranchCount() = default;
@@ -52,7 +47,7 @@ float MarkupBranchCount::GetFloat() {
   try {
     auto* node = static_cast<MarkupElement*>(GetChild(kNode));
     if (node != nullptr) {
-      auto* tagChild = static_cast<Zel_StringChannel*>(GetChild(kTag));
+      auto* tagChild = kestrum::AsText(GetChild(kTag));
       const char* tag = tagChild != nullptr ? tagChild->GetString() : nullptr;
       Zel_FloatChannel::SetFloat(node->GetChildCount(const_cast<char*>(tag)));
     }

@@ -1,7 +1,6 @@
 #include "MarkupDescend.h"
 
 #include "MarkupElement.h"
-#include "kestrum/crt.h"
 #include "kestrum/plugin.h"
 #include "kestrum/value_channels.h"
 
@@ -10,28 +9,23 @@ namespace {
 constexpr GUID kTypeGuid = kestrum::MakeGuid("F8878F60-8F41-495F-A8CB-3EC71CAC584C");
 constexpr const char* kTypeName = "MarkupDescend";
 
-enum Link { kParent, kTag, kIndex, kOut };
+enum Link { kParent, kTag, kIndex, kOut, kLinkCount };
 
-ChannelType g_type;
+constexpr kestrum::LinkDecl kLinks[] = {
+    {kMarkupElementTypeName, kMarkupElementTypeGuid, "Parent Node"},
+    kestrum::TextLink("Child Tag (optional)"),
+    kestrum::ValueLink("Child Tag Index (optional, unless Child Tag NULL)"),
+    {kMarkupElementTypeName, kMarkupElementTypeGuid, "OUT: Child Node"},
+};
+
+constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kTypeGuid, kestrum::TypeFill::Bounded};
 
 }  // namespace
 
-extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  kestrum::FillTypeRecord(g_type, kTypeName, kTypeGuid, kTypeGuid);
-  return &g_type;
-}
-
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<MarkupDescend>(); }
+KESTRUM_PLUGIN(MarkupDescend, kIdentity, kLinks, kLinkCount)
 
 MarkupDescend::MarkupDescend() {
-  SetChannelName(kTypeName);
-  static constexpr kestrum::LinkDecl kLinks[] = {
-      {kMarkupElementTypeName, kMarkupElementTypeGuid, "Parent Node"},
-      kestrum::TextLink("Child Tag (optional)"),
-      kestrum::ValueLink("Child Tag Index (optional, unless Child Tag NULL)"),
-      {kMarkupElementTypeName, kMarkupElementTypeGuid, "OUT: Child Node"},
-  };
-  kestrum::DeclareLinks(*this, kLinks);
+  kestrum::DeclareChannel(*this, kIdentity, kLinks);
 }
 
 MarkupDescend::~MarkupDescend() = default;
@@ -50,12 +44,11 @@ void MarkupDescend::DoDependencyInit(Vyr_List* list) {
 void MarkupDescend::CallChannel() {
   kestrum::GuardRun(*this, kTypeName, [this] {
     auto* parent = static_cast<MarkupElement*>(GetChild(kParent));
-    auto* tagChild = static_cast<Zel_StringChannel*>(GetChild(kTag));
-    auto* indexChild = static_cast<Zel_FloatChannel*>(GetChild(kIndex));
+    auto* tagChild = kestrum::AsText(GetChild(kTag));
     auto* out = static_cast<MarkupElement*>(GetChild(kOut));
     // The tag link must be there even though its text may be null.
     if (parent == nullptr || tagChild == nullptr || out == nullptr) return;
-    const int index = indexChild != nullptr ? kestrum::TruncToInt32(indexChild->GetFloat()) : -1;
+    const int index = kestrum::TruncOr(GetChild(kIndex), -1);
     const char* tag = tagChild->GetString();
     CkXml* element = parent->GetNode();
     out->BecomeChild(element, const_cast<char*>(tag), index);

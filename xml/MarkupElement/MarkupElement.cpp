@@ -6,19 +6,24 @@
 #include "kestrum/plugin.h"
 
 namespace {
-ChannelType g_type;
+
+constexpr kestrum::PluginIdentity kIdentity{kMarkupElementTypeName, kMarkupElementTypeGuid, kMarkupElementTypeGuid,
+                                            kestrum::TypeFill::Bounded};
 constexpr char kNameSuffix[] = ":MarkupElement";
+
 }  // namespace
 
+// The node declares no links, so it states its exports without a link table.
 extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  kestrum::FillTypeRecord(g_type, kMarkupElementTypeName, kMarkupElementTypeGuid, kMarkupElementTypeGuid);
-  return &g_type;
+  static ChannelType record;
+  kestrum::RefillTypeRecord(record, kIdentity);
+  return &record;
 }
 
 extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<MarkupElement>(); }
 
 MarkupElement::MarkupElement() {
-  SetChannelName(kMarkupElementTypeName);
+  SetChannelName(kIdentity.typeName);
   SetChildCreationCount(0);
   selectedElement = nullptr;
   resultString = new CkString;

@@ -9,23 +9,20 @@ namespace {
 constexpr GUID kTypeGuid = kestrum::MakeGuid("F2DF69C1-DE6A-44C1-8C31-F8A339A5033D");
 constexpr const char* kTypeName = "MarkupInnerContent";
 
-ChannelType g_type;
+enum Link { kNode, kLinkCount };
+
+constexpr kestrum::LinkDecl kLinks[] = {
+    {kMarkupElementTypeName, kMarkupElementTypeGuid, "MarkupElement"},
+};
+
+constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kestrum::kStringChannelGuid, kestrum::TypeFill::Bounded};
 
 }  // namespace
 
-extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  kestrum::FillTypeRecord(g_type, kTypeName, kTypeGuid, kestrum::kStringChannelGuid);
-  return &g_type;
-}
-
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<MarkupInnerContent>(); }
+KESTRUM_PLUGIN(MarkupInnerContent, kIdentity, kLinks, kLinkCount)
 
 MarkupInnerContent::MarkupInnerContent() {
-  SetChannelName(kTypeName);
-  static constexpr kestrum::LinkDecl kLinks[] = {
-      {kMarkupElementTypeName, kMarkupElementTypeGuid, "MarkupElement"},
-  };
-  kestrum::DeclareLinks(*this, kLinks);
+  kestrum::DeclareChannel(*this, kIdentity, kLinks);
 }
 
 MarkupInnerContent::~MarkupInnerContent() = default;
@@ -49,7 +46,7 @@ void MarkupInnerContent::CallChannel() {
 // The node's string is lent only for this call: its text is copied at once.
 const char* MarkupInnerContent::GetString() {
   try {
-    auto* node = static_cast<MarkupElement*>(GetChild(0));
+    auto* node = static_cast<MarkupElement*>(GetChild(kNode));
     if (CkString* text = node != nullptr ? node->GetText() : nullptr) SetString(text->getUtf8());
   } catch (...) {
     // Keeps the last text.
@@ -59,7 +56,7 @@ const char* MarkupInnerContent::GetString() {
 
 const char16_t* MarkupInnerContent::GetWString() {
   try {
-    auto* node = static_cast<MarkupElement*>(GetChild(0));
+    auto* node = static_cast<MarkupElement*>(GetChild(kNode));
     if (CkString* text = node != nullptr ? node->GetText() : nullptr) SetWString(text->getUtf16());
   } catch (...) {
   }

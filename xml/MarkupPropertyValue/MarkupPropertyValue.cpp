@@ -9,26 +9,21 @@ namespace {
 constexpr GUID kTypeGuid = kestrum::MakeGuid("81C12D78-08C4-4E44-8530-F7A27BF5FE5D");
 constexpr const char* kTypeName = "MarkupPropertyValue";
 
-enum Link { kNode, kName };
+enum Link { kNode, kName, kLinkCount };
 
-ChannelType g_type;
+constexpr kestrum::LinkDecl kLinks[] = {
+    {kMarkupElementTypeName, kMarkupElementTypeGuid, "MarkupElement"},
+    kestrum::TextLink("Attribute Name"),
+};
+
+constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kestrum::kStringChannelGuid, kestrum::TypeFill::Bounded};
 
 }  // namespace
 
-extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  kestrum::FillTypeRecord(g_type, kTypeName, kTypeGuid, kestrum::kStringChannelGuid);
-  return &g_type;
-}
-
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<MarkupPropertyValue>(); }
+KESTRUM_PLUGIN(MarkupPropertyValue, kIdentity, kLinks, kLinkCount)
 
 MarkupPropertyValue::MarkupPropertyValue() {
-  SetChannelName(kTypeName);
-  static constexpr kestrum::LinkDecl kLinks[] = {
-      {kMarkupElementTypeName, kMarkupElementTypeGuid, "MarkupElement"},
-      kestrum::TextLink("Attribute Name"),
-  };
-  kestrum::DeclareLinks(*this, kLinks);
+  kestrum::DeclareChannel(*this, kIdentity, kLinks);
 }
 
 MarkupPropertyValue::~MarkupPropertyValue() = default;
@@ -55,7 +50,7 @@ namespace {
 // only until the node's next read; null when there is nothing to read.
 CkString* Lookup(Vyr_Channel& self) {
   auto* node = static_cast<MarkupElement*>(self.GetChild(kNode));
-  auto* name = static_cast<Zel_StringChannel*>(self.GetChild(kName));
+  auto* name = kestrum::AsText(self.GetChild(kName));
   if (node == nullptr || name == nullptr) return nullptr;
   return node->GetAttribute(const_cast<char*>(name->GetString()));
 }

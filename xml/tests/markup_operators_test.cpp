@@ -7,6 +7,7 @@
 
 #include "MarkupElement.h"
 #include "testkit.h"
+#include "text/convert.h"
 
 using namespace kestrum;
 using namespace kestrum::test;
@@ -45,7 +46,7 @@ struct Rig {
   MarkupElement* Attached(const char* tag, const std::string& xml = kLibrary) {
     MarkupElement* node = Node();
     Vyr_Channel* attach = Make("MarkupAttachTop");
-    fx.Link(attach, 0, fx.Text(xml));
+    fx.Link(attach, 0, fx.WideText(text::Utf8ToUtf16(xml)));
     fx.Link(attach, 1, fx.Text(tag));
     fx.Link(attach, 2, node);
     fx.Run(attach);
@@ -105,7 +106,9 @@ TEST(MarkupOperators, TypesAndLinks) {
       EXPECT_STREQ(links[i].displayName, c.links[i].display);
       EXPECT_EQ(links[i].acceptedType.typeName, c.links[i].type);
       EXPECT_EQ(links[i].linkIndex, static_cast<int>(i));
-      if (c.links[i].type == node) EXPECT_EQ(links[i].acceptedType.typeGuid, kMarkupElementTypeGuid);
+      if (c.links[i].type == node) {
+        EXPECT_EQ(links[i].acceptedType.typeGuid, kMarkupElementTypeGuid);
+      }
     }
     const auto& deps = rig.fx.engine.RecordOf(channel)->dependencies.entries;
     ASSERT_EQ(deps.size(), 2u);

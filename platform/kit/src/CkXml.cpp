@@ -15,6 +15,8 @@
 
 #include <pugixml.hpp>
 
+#include "text/convert.h"
+
 namespace {
 
 // One parsed document. Element objects share it, so a tree lives as long as
@@ -33,48 +35,10 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// ---- stand-ins for the shared text library, replaced at the merge ----
-std::string AnsiToUtf8Stub(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::u16string Utf8ToUtf16Stub(std::string_view s) {
-  std::u16string out;
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int extra = c < 0x80 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-    if (extra < 0 || (extra > 0 && i + extra >= s.size())) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    char32_t cp = extra == 0 ? c : (c & (0x3F >> extra));
-    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += extra + 1;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return out;
-}
-// ----
-
-void Put(CkString& s, const std::string& utf8) {
+// Through UTF-16, so that a leading U+FEFF of a text is kept as a character.
+void Put(CkString& s, std::string_view utf8) {
   s.clear();
-  s.appendUtf16(Utf8ToUtf16Stub(utf8).c_str());
+  s.appendUtf16(text::Utf8ToUtf16(utf8).c_str());
 }
 
 bool IsElement(const pugi::xml_node& n) { return n.type() == pugi::node_element; }
@@ -224,7 +188,7 @@ struct CkXml::Impl {
   std::string Key(const char* text) const {
     if (text == nullptr) return {};
     std::string_view cut = Trim(text);
-    return utf8 ? std::string(cut) : AnsiToUtf8Stub(cut);
+    return utf8 ? std::string(cut) : text::AnsiToUtf8(cut);
   }
 
   // A new object for a found element of the same tree; null for none.
@@ -251,14 +215,15 @@ bool CkXml::LoadXml(const char* xmlOrPath, bool trim) {
   if (xmlOrPath == nullptr) return false;
   try {
     std::string converted;
-    std::string_view text(xmlOrPath);
+    std::string_view input(xmlOrPath);
     if (!impl_->utf8) {
-      converted = AnsiToUtf8Stub(text);
-      text = converted;
+      converted = text::AnsiToUtf8(input);
+      input = converted;
     }
     auto tree = std::make_shared<Tree>();
-    bool ok = NamesFile(text) ? ParseFile(*tree, std::string(Trim(text)))
-                              : Parse(*tree, text.data(), text.size(), pugi::encoding_utf8);
+    // A path may be written the Windows way.
+    bool ok = NamesFile(input) ? ParseFile(*tree, text::WindowsPathToPosix(Trim(input)))
+                               : Parse(*tree, input.data(), input.size(), pugi::encoding_utf8);
     if (!ok) return false;
     tree->trim = trim;
     impl_->node = tree->doc.document_element();

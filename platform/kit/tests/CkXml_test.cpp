@@ -195,12 +195,17 @@ TEST(CkXmlTest, FileOrTextRule) {
     EXPECT_EQ(Tag(doc.get()), c.root) << c.text;
   }
 
-  // Relative paths resolve against the current directory.
+  // Relative paths resolve against the current directory, and may be
+  // written the Windows way.
+  fs::create_directory(dir.path() / "sub");
+  dir.Write("sub/in.xml", "<sub/>");
   fs::path previous = fs::current_path();
   fs::current_path(dir.path());
   Xml doc = Loaded("doc.xml");
+  Xml windows = Loaded("sub\\in.xml");
   fs::current_path(previous);
   EXPECT_EQ(Tag(doc.get()), "file");
+  EXPECT_EQ(Tag(windows.get()), "sub");
 }
 
 TEST(CkXmlTest, FileEncodings) {
