@@ -22,7 +22,7 @@ namespace {
 // first search walks every shallower level before it.
 std::string BigDocument() {
   std::string s = "<library>";
-  const int sections = 200;
+  const int sections = 230;
   const int entries = 60;
   for (int i = 0; i < sections; ++i) {
     s += "<section n=\"" + std::to_string(i) + "\">";
@@ -49,12 +49,8 @@ std::string WideDocument() {
   return s;
 }
 
-// The mean time of one round, as the benchmarks' own figures are.
-template <class F>
-double MeanSeconds(int rounds, F&& work) {
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < rounds; ++i) work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / rounds;
+double Since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // One engine for the whole run, with a fresh node for each benchmark.
@@ -67,14 +63,8 @@ MarkupElement* NewNode() {
   return static_cast<MarkupElement*>(engine->Create("MarkupElement"));
 }
 
-double PugixmlParseSeconds(const std::string& text) {
-  return MeanSeconds(10, [&] {
-    pugi::xml_document doc;
-    doc.load_buffer(text.data(), text.size());
-    benchmark::DoNotOptimize(doc.document_element());
-  });
-}
-
+// Each iteration times the node's work, then (outside the benchmark's own
+// timer) the baseline on the same input, so that both see the same load.
 void BecomeRoot(benchmark::State& state, const char* tag, bool expectFound) {
   static const std::string text = BigDocument();
   MarkupElement* node = NewNode();
@@ -82,17 +72,27 @@ void BecomeRoot(benchmark::State& state, const char* tag, bool expectFound) {
     state.SkipWithError("MarkupElement did not load");
     return;
   }
-  double total = 0;
+  double ours = 0, parse = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    auto t0 = std::chrono::steady_clock::now();
     node->BecomeRoot(const_cast<char*>(text.c_str()), const_cast<char*>(tag));
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ours += Since(t0);
+
+    state.PauseTiming();
+    t0 = std::chrono::steady_clock::now();
+    {
+      pugi::xml_document doc;
+      doc.load_buffer(text.data(), text.size());
+      benchmark::DoNotOptimize(doc.document_element());
+    }
+    parse += Since(t0);
+    state.ResumeTiming();
   }
   if ((node->GetNode() != nullptr) != expectFound) state.SkipWithError("unexpected selection");
-  const double parse = PugixmlParseSeconds(text);
+  const double n = static_cast<double>(state.iterations());
   state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
-  state.counters["parse_ms"] = parse * 1e3;
-  state.counters["x_parse"] = total / static_cast<double>(state.iterations()) / parse;
+  state.counters["parse_ms"] = parse / n * 1e3;
+  state.counters["x_parse"] = ours / parse;
 }
 
 void BM_BecomeRoot_Depth5(benchmark::State& state) { BecomeRoot(state, "target", true); }
@@ -106,28 +106,31 @@ void BM_GetChildCount_Tag(benchmark::State& state) {
     return;
   }
   node->BecomeRoot(const_cast<char*>(text.c_str()), const_cast<char*>("list"));
-  float count = 0;
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    count = node->GetChildCount(const_cast<char*>("b"));
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    benchmark::DoNotOptimize(count);
-  }
-  if (count != 25000.0f) state.SkipWithError("wrong count");
-
   // The same children walked bare: every element child's tag compared.
   pugi::xml_document doc;
   doc.load_buffer(text.data(), text.size());
   const pugi::xml_node list = doc.document_element();
-  const double walk = MeanSeconds(200, [&] {
-    int n = 0;
+
+  float count = 0;
+  double ours = 0, walk = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    count = node->GetChildCount(const_cast<char*>("b"));
+    benchmark::DoNotOptimize(count);
+    ours += Since(t0);
+
+    state.PauseTiming();
+    t0 = std::chrono::steady_clock::now();
+    int bare = 0;
     for (pugi::xml_node c = list.first_child(); c; c = c.next_sibling())
-      n += c.type() == pugi::node_element && std::strcmp(c.name(), "b") == 0;
-    benchmark::DoNotOptimize(n);
-  });
-  state.counters["walk_us"] = walk * 1e6;
-  state.counters["x_walk"] = total / static_cast<double>(state.iterations()) / walk;
+      bare += c.type() == pugi::node_element && std::strcmp(c.name(), "b") == 0;
+    benchmark::DoNotOptimize(bare);
+    walk += Since(t0);
+    state.ResumeTiming();
+  }
+  if (count != 25000.0f) state.SkipWithError("wrong count");
+  state.counters["walk_us"] = walk / static_cast<double>(state.iterations()) * 1e6;
+  state.counters["x_walk"] = ours / walk;
 }
 
 }  // namespace

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <pugixml.hpp>
 
@@ -55,7 +55,11 @@ pugi::xml_node NextElement(const pugi::xml_node& n) {
   return c;
 }
 
-bool HasTag(const pugi::xml_node& n, const std::string& tag) { return std::strcmp(n.name(), tag.c_str()) == 0; }
+// The key is never empty; a first-byte test spares most calls.
+bool HasTag(const pugi::xml_node& n, const std::string& tag) {
+  const char* name = n.name();
+  return name[0] == tag[0] && std::strcmp(name, tag.c_str()) == 0;
+}
 
 // ---- loading ----
 
@@ -234,24 +238,44 @@ bool CkXml::LoadXml(const char* xmlOrPath, bool trim) {
   }
 }
 
+namespace {
+
+// Breadth-first order is depth first, then document order: the winner is the
+// shallowest match, the first in the document among those. One walk in
+// document order finds it; memory follows document order, where a walk level
+// by level would jump about, and pugixml's own walker spares a call per step.
+class ShallowestTag : public pugi::xml_tree_walker {
+ public:
+  explicit ShallowestTag(const std::string& key) : key_(key) {}
+  bool for_each(pugi::xml_node& n) override {
+    const int d = depth() + 1;  // the walker counts the root's children as 0
+    // Text has an empty name, which no key equals.
+    if (d < bestDepth_ && HasTag(n, key_)) {
+      best_ = n;
+      bestDepth_ = d;
+      return d > 1;  // nothing beats a child of the root
+    }
+    return true;
+  }
+  pugi::xml_node best() const { return best_; }
+
+ private:
+  const std::string& key_;
+  pugi::xml_node best_;
+  int bestDepth_ = INT_MAX;
+};
+
+}  // namespace
+
 CkXml* CkXml::SearchForTag(const char* tag) const {
   try {
-    std::string key = impl_->Key(tag);
+    const std::string key = impl_->Key(tag);
     pugi::xml_node root = impl_->node;
     if (key.empty() || !root) return nullptr;
     if (HasTag(root, key)) return impl_->Found(root);
-    // One level at a time, each node looked at once.
-    std::vector<pugi::xml_node> level{root}, next;
-    while (!level.empty()) {
-      next.clear();
-      for (const pugi::xml_node& n : level) {
-        for (pugi::xml_node c = FirstElement(n); c; c = NextElement(c)) {
-          if (HasTag(c, key)) return impl_->Found(c);
-          next.push_back(c);
-        }
-      }
-      level.swap(next);
-    }
+    ShallowestTag walker(key);
+    root.traverse(walker);
+    return impl_->Found(walker.best());
   } catch (...) {
   }
   return nullptr;
@@ -287,7 +311,8 @@ int CkXml::NumChildrenHavingTag(const char* tag) const {
     std::string key = impl_->Key(tag);
     if (key.empty()) return 0;
     int count = 0;
-    for (pugi::xml_node c = FirstElement(impl_->node); c; c = NextElement(c)) count += HasTag(c, key);
+    // Text has an empty name, which no key equals.
+    for (pugi::xml_node c = impl_->node.first_child(); c; c = c.next_sibling()) count += HasTag(c, key);
     return count;
   } catch (...) {
     return 0;

@@ -84,11 +84,21 @@ TEST(CkXmlTest, SearchIsBreadthFirstWithCutExactTags) {
       EXPECT_EQ(Attr(*found, "x"), c.x);
     }
   }
-  // At equal depth the first in document order wins.
-  Xml same = Loaded("<r><p><q k='1'/></p><p><q k='2'/></p></r>");
-  Xml q(same->SearchForTag("q"));
-  ASSERT_TRUE(q);
-  EXPECT_EQ(Attr(*q, "k"), "1");
+  // The shallowest wins wherever it stands; at equal depth the first in
+  // document order.
+  struct Order {
+    const char* xml;
+    const char* k;
+  } orders[] = {
+      {"<r><p><q k='1'/></p><p><q k='2'/></p></r>", "1"},
+      {"<r><p><s><q k='3'/></s></p><p>t<q k='2'/></p><q k='1'/></r>", "1"},
+      {"<r><p><s><q k='3'/></s></p><p>t<q k='2'/><q k='4'/></p></r>", "2"},
+  };
+  for (const Order& o : orders) {
+    Xml found(Loaded(o.xml)->SearchForTag("q"));
+    ASSERT_TRUE(found) << o.xml;
+    EXPECT_EQ(Attr(*found, "k"), o.k) << o.xml;
+  }
   // A search from a found element starts at that element.
   Xml x(doc->SearchForTag("x"));
   Xml b(x->SearchForTag("b"));
