@@ -103,7 +103,7 @@ bool ReadFile(const std::string& path, std::string& data) {
 // document that starts with the declaration itself (no byte-order mark) is
 // looked at; names outside XML's encoding-name syntax are refused ("?").
 std::string DeclaredEncoding(std::string_view data) {
-  if (data.substr(0, 5) != "<?xml") return {};
+  if (data.size() < 6 || data.substr(0, 5) != "<?xml" || !IsBlank(data[5])) return {};
   std::size_t end = data.find("?>");
   if (end == std::string_view::npos) return {};
   std::string_view decl = data.substr(5, end - 5);
@@ -128,10 +128,12 @@ std::string DeclaredEncoding(std::string_view data) {
   return valid ? name : "?";
 }
 
-bool IsUtf8Name(const std::string& name) {
+// Encodings pugixml tells apart by itself: UTF-8, and UTF-16 and UTF-32 (a
+// document that really is in one of those does not begin with 8-bit "<?xml").
+bool LeftToParser(const std::string& name) {
   std::string lower;
   for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return lower == "utf-8" || lower == "utf8";
+  return lower == "utf-8" || lower == "utf8" || lower.rfind("utf-16", 0) == 0 || lower.rfind("utf-32", 0) == 0;
 }
 
 // Decodes a whole document from a named encoding to UTF-8; false on an
@@ -175,7 +177,7 @@ bool ParseFile(Tree& tree, const std::string& path) {
   if (!ReadFile(path, data)) return false;
   std::string encoding = DeclaredEncoding(data);
   if (encoding == "?") return false;
-  if (encoding.empty() || IsUtf8Name(encoding)) return Parse(tree, data.data(), data.size(), pugi::encoding_auto);
+  if (encoding.empty() || LeftToParser(encoding)) return Parse(tree, data.data(), data.size(), pugi::encoding_auto);
   std::string utf8;
   if (!DecodeToUtf8(encoding, data, utf8)) return false;
   return Parse(tree, utf8.data(), utf8.size(), pugi::encoding_utf8);

@@ -232,6 +232,8 @@ TEST(CkXmlTest, FileEncodings) {
       {"nodecl.xml", "<a>" + expected + "</a>", true},
       {"bom.xml", "\xEF\xBB\xBF<a>" + expected + "</a>", true},
       {"utf16.xml", std::string("\xFF\xFE<\0a\0>\0c\0a\0f\0\xE9\0 \0\xAC\x20<\0/\0a\0>\0", 28), true},
+      {"stylesheet.xml", "<?xml-stylesheet encoding=\"x-none\"?><a>" + expected + "</a>", true},
+      {"says16.xml", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>" + expected + "</a>", true},
       {"unknown.xml", "<?xml version=\"1.0\" encoding=\"x-no-such-charset\"?><a>x</a>", false},
       {"badname.xml", "<?xml version=\"1.0\" encoding=\"../../etc\"?><a>x</a>", false},
       {"ascii.xml", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>caf\xE9</a>", false},
