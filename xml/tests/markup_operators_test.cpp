@@ -40,7 +40,7 @@ struct Rig {
   MarkupElement* Node(const std::string& id = {}) { return static_cast<MarkupElement*>(Make("MarkupElement", id)); }
   Zel_StringChannel* NullString() {
     return static_cast<Zel_StringChannel*>(fx.engine.Adopt(
-        std::make_unique<NullText>(), TypeRecord(kStringTypeName, kStringChannelGuid, kStringChannelGuid)));
+        std::make_unique<NullText>(), MakeChannelType(kStringTypeName, kStringChannelGuid, kStringChannelGuid)));
   }
   // A node loaded with the library through MarkupAttachTop, selecting `tag`.
   MarkupElement* Attached(const char* tag, const std::string& xml = kLibrary) {
