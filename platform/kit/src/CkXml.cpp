@@ -242,8 +242,8 @@ bool CkXml::LoadXml(const char* xmlOrPath, bool trim) {
 
 namespace {
 
-// Breadth-first order is depth first, then document order: the winner is the
-// shallowest match, the first in the document among those. One walk in
+// Breadth-first order sorts by depth, then by document order: the winner is
+// the shallowest match, the first in the document among those. One walk in
 // document order finds it; memory follows document order, where a walk level
 // by level would jump about, and pugixml's own walker spares a call per step.
 class ShallowestTag : public pugi::xml_tree_walker {
