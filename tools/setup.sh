@@ -7,6 +7,7 @@ packages=(
   nlohmann-json3-dev libboost-dev libpng-dev
   libsndfile1-dev libfftw3-dev
   libdiscid-dev libmusicbrainz5-dev libcpp-httplib-dev
+  libpugixml-dev
 )
 missing=()
 for p in "${packages[@]}"; do
