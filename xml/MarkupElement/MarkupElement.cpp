@@ -13,18 +13,10 @@ constexpr char kNameSuffix[] = ":MarkupElement";
 
 }  // namespace
 
-// The node declares no links, so it states its exports without a link table.
-extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  static ChannelType record;
-  kestrum::RefillTypeRecord(record, kIdentity);
-  return &record;
-}
-
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<MarkupElement>(); }
+KESTRUM_PLUGIN_WITHOUT_LINKS(MarkupElement, kIdentity)
 
 MarkupElement::MarkupElement() {
-  SetChannelName(kIdentity.typeName);
-  SetChildCreationCount(0);
+  kestrum::DeclareChannel(*this, kIdentity);
   selectedElement = nullptr;
   resultString = new CkString;
 }
