@@ -97,7 +97,7 @@ bool MatchesWildcard(const char16_t* p, std::size_t pn, const char16_t* s, std::
 
 HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* found) {
   if (found == nullptr) {
-    SetLastError(87);  // ERROR_INVALID_PARAMETER
+    SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   try {

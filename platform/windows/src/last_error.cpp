@@ -1,8 +1,8 @@
 #include "windows/last_error.h"
 
 namespace {
-thread_local DWORD g_lastError = 0;
+thread_local DWORD t_lastError = ERROR_SUCCESS;
 }
 
-DWORD GetLastError() { return g_lastError; }
-void SetLastError(DWORD code) { g_lastError = code; }
+DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD code) { t_lastError = code; }

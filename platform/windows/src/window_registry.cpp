@@ -39,8 +39,6 @@ struct Header {
 };
 static_assert(sizeof(Header) == 32, "wire header");
 
-constexpr DWORD kAccessDenied = 5;
-constexpr DWORD kNotEnoughMemory = 8;
 constexpr std::size_t kMaxTitleBytes = 64 * 1024;
 constexpr auto kStaleConnection = std::chrono::seconds(10);
 
@@ -276,7 +274,7 @@ LRESULT SendThroughSocket(const std::string& stem, UINT message, WPARAM wParam, 
   }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    SetLastError(kNotEnoughMemory);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
   struct Closer {
@@ -301,7 +299,7 @@ LRESULT SendThroughSocket(const std::string& stem, UINT message, WPARAM wParam, 
     return 0;
   }
   if (!SameUser(fd)) {
-    SetLastError(kAccessDenied);
+    SetLastError(ERROR_ACCESS_DENIED);
     return 0;
   }
   Header h{kMagic, message, static_cast<std::uint64_t>(wParam), static_cast<std::uint64_t>(record.dwData),
@@ -549,7 +547,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     return windows::SendThroughSocket(stem, message, wParam, record);
   } catch (const std::bad_alloc&) {
-    SetLastError(windows::kNotEnoughMemory);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
 }

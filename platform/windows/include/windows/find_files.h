@@ -4,6 +4,7 @@
 // name and every other character, "[" included, stands for itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "windows/last_error.h"
@@ -16,11 +17,6 @@
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 
-constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
-constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
-constexpr DWORD ERROR_ACCESS_DENIED = 5;
-constexpr DWORD ERROR_INVALID_HANDLE = 6;
-constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_NO_MORE_FILES = 18;
 
 struct FILETIME {
@@ -46,12 +42,12 @@ inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<
 
 // The folder is read whole when the search starts: entries added or removed
 // afterwards do not change what the search returns.
-HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* found);
-BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* found);
-BOOL FindClose(HANDLE search);
+KWINDOWS_API HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* found);
+KWINDOWS_API BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* found);
+KWINDOWS_API BOOL FindClose(HANDLE search);
 
 namespace windows {
 // The wildcard test of one name against one pattern component.
-bool MatchesWildcard(const char16_t* pattern, std::size_t patternLength, const char16_t* name,
+KWINDOWS_API bool MatchesWildcard(const char16_t* pattern, std::size_t patternLength, const char16_t* name,
                      std::size_t nameLength);
 }  // namespace windows

@@ -22,7 +22,6 @@ using ULONG_PTR = std::uintptr_t;
 
 constexpr UINT WM_COPYDATA = 0x004A;
 
-constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_TIMEOUT = 1460;
 
@@ -34,14 +33,14 @@ struct COPYDATASTRUCT {
 
 // The class name is not used (windows here have none); null when no live
 // window of the same user bears the title, compared without regard to case.
-HWND FindWindowA(const char* className, const char* windowName);
-HWND FindWindowW(const char16_t* className, const char16_t* windowName);
+KWINDOWS_API HWND FindWindowA(const char* className, const char* windowName);
+KWINDOWS_API HWND FindWindowW(const char16_t* className, const char16_t* windowName);
 
 // Delivers WM_COPYDATA (lParam: the address of a COPYDATASTRUCT) and returns
 // the receiver's answer; 0 with the last error set when it could not be
 // delivered or answered in time. A window of the calling thread is called
 // directly, as the system does.
-LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+KWINDOWS_API LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 namespace windows {
 
@@ -50,7 +49,7 @@ constexpr int kSendTimeoutMs = 5000;
 constexpr std::uint32_t kMaxCopyDataBytes = 64u << 20;
 
 // A window of this process, registered under its title until destroyed.
-class WindowHost {
+class KWINDOWS_API WindowHost {
  public:
   // Called on the thread that pumps (or that sends, for its own windows) with
   // the message, wParam and lParam; for WM_COPYDATA lParam points to the record,
@@ -78,6 +77,6 @@ class WindowHost {
 
 // The folder windows register in (created when missing); empty, with the
 // reason in error, when there is none that only this user can reach.
-std::string RegistryFolder(std::string* error);
+KWINDOWS_API std::string RegistryFolder(std::string* error);
 
 }  // namespace windows
