@@ -164,13 +164,26 @@ void DirectoryLister::CallChannel() {
     FindClose(search.search);
     search.search = INVALID_HANDLE_VALUE;
 
-    // The native locale is built once per run, not once per comparison.
+    // The native locale is built once per run, and each name upper-cased
+    // once: comparing the upper-case forms is StringSorter's order.
     const UpperCase upperNative(NativeLocale());
-    const auto less = [&upperNative](const std::wstring& a, const std::wstring& b) {
-      return UpperLess(upperNative, a, b);
+    const auto sortNames = [&upperNative](std::vector<std::wstring>& names) {
+      std::vector<std::pair<std::wstring, std::size_t>> keyed;
+      keyed.reserve(names.size());
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        std::wstring upper = names[i];
+        for (wchar_t& c : upper) c = upperNative(c);
+        keyed.emplace_back(std::move(upper), i);
+      }
+      std::sort(keyed.begin(), keyed.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::vector<std::wstring> sorted;
+      sorted.reserve(names.size());
+      for (const auto& k : keyed) sorted.push_back(std::move(names[k.second]));
+      names.swap(sorted);
     };
-    std::sort(folders.begin(), folders.end(), less);
-    std::sort(files.begin(), files.end(), less);
+    sortNames(folders);
+    sortNames(files);
 
     const auto report = [](const std::vector<std::wstring>& names, Vyr_Channel* index, Vyr_Channel* element,
                            Vyr_Channel* callback) {
