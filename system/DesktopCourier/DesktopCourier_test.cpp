@@ -57,7 +57,7 @@ struct Receiver {
   Sink* sink;
   explicit Receiver(const std::u16string& title) {
     sink = static_cast<Sink*>(fx.engine.Adopt(std::make_unique<Sink>(&fx.engine),
-                                              TypeRecord("Sink", kSinkGuid, kSinkGuid), "sink"));
+                                              MakeChannelType("Sink", kSinkGuid), "sink"));
     std::string error;
     EXPECT_TRUE(fx.engine.OpenWindow(title, &error)) << error;
     fx.engine.RunFrame();  // initialises the sink, which subscribes

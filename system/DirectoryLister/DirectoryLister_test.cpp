@@ -81,7 +81,7 @@ class Lister : public ::testing::Test {
 
   Vyr_Channel* Adopt(std::function<void()> f) {
     return fx.engine.Adopt(std::make_unique<Callback>(std::move(f)),
-                           TypeRecord("Callback", kCallbackGuid, kCallbackGuid));
+                           MakeChannelType("Callback", kCallbackGuid));
   }
   static std::string Name(Zel_StringChannel* c) { return text::Utf16ToUtf8(c->GetWString()); }
   void Pattern(const fs::path& p) { path->SetWString(text::Utf8ToUtf16(p.string()).c_str()); }
