@@ -201,4 +201,27 @@ TEST_F(Courier, ArrivesFromAnotherRunningEngine) {
   EXPECT_EQ(rx.sink->arrivals, (std::vector<Arrival>{{11, "h\xC3\xA9llo from afar"}}));
 }
 
+TEST_F(Courier, HostWindowBearsItsTitle) {
+  const fs::path project = runtime_ / "idle.json";
+  std::ofstream(project) << R"({"kestrum-project": 1, "channels": [], "run": []})";
+  const std::string host = KESTRUM_HOST, plugins = KESTRUM_PLUGIN_DIR, file = project.string();
+  const char* argv[] = {host.c_str(), "run", file.c_str(), "--frames", "2000000000", "--window-title",
+                        "Idle \xC3\xA9ngine", "--plugins", plugins.c_str(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, host.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  HWND found = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    found = FindWindowW(nullptr, u"idle \u00C9NGINE");
+    std::this_thread::sleep_for(5ms);
+  }
+  const HWND byDefaultTitle = FindWindowA(nullptr, "Kestrum");
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_NE(found, nullptr);
+  EXPECT_EQ(byDefaultTitle, nullptr);  // the option replaced the default title
+  // Once that engine is gone its window is no longer found.
+  EXPECT_EQ(FindWindowW(nullptr, u"Idle \u00E9ngine"), nullptr);
+}
+
 }  // namespace
