@@ -13,6 +13,7 @@
 #include "kestrum/mesh_dump.h"
 #include "kestrum/value_channels.h"
 #include "store_file.h"
+#include "window_title.h"
 
 namespace fs = std::filesystem;
 using kestrum::Engine;
@@ -24,12 +25,13 @@ const char* kUsage =
     "  kestrum list [--plugins DIR]\n"
     "      every plug-in found: file, type name, type GUID, base type GUID and links\n"
     "  kestrum run PROJECT [--frames N] [--until ID] [--save OUT] [--dump] [--report]\n"
-    "              [--dump-meshes DIR] [--plugins DIR]\n"
+    "              [--dump-meshes DIR] [--window-title TITLE] [--plugins DIR]\n"
     "      loads the project and runs its run list N times (default 1); with --until, until\n"
     "      the Value channel ID is above 0 (at most N frames, default 1000000). Then\n"
     "      --save writes the project, --dump prints every value channel's value as JSON,\n"
     "      --report prints the project's report lines, --dump-meshes writes every mesh\n"
-    "      drawn in the last frame as a Wavefront OBJ file\n"
+    "      drawn in the last frame as a Wavefront OBJ file; other programs find the engine's\n"
+    "      window by TITLE (default \"Kestrum\")\n"
     "  kestrum store PROJECT CHANNEL FILE [--plugins DIR]\n"
     "      puts FILE's bytes into the project's ByteStore channel CHANNEL and saves the project\n";
 
@@ -92,6 +94,7 @@ struct RunOptions {
 int Run(const fs::path& pluginDir, const RunOptions& o) {
   Engine engine;
   engine.GetLog().EchoTo(stderr);
+  kestrum::host::OpenHostWindow(engine);
   if (engine.LoadPlugins(pluginDir) == 0) std::fprintf(stderr, "kestrum: no plug-ins in %s\n", pluginDir.c_str());
   std::string error;
   if (!engine.LoadProject(o.project, &error)) return 1;  // the log has printed why
@@ -157,6 +160,8 @@ int main(int argc, char** argv) {
       run.meshes = next("a folder");
     } else if (a == "--report") {
       run.report = true;
+    } else if (a == "--window-title") {
+      kestrum::host::SetWindowTitle(next("a title"));
     } else if (a == "--dump") {
       run.dump = true;
     } else if (a == "-h" || a == "--help") {
