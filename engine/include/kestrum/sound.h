@@ -45,12 +45,6 @@ namespace audio {
 class Mixer;
 }
 
-// The audio channels take ANSI paths (the system's code page, Windows-1252);
-// the file system takes UTF-8.
-KESTRUM_API std::string AnsiPathToUtf8(const char* ansi);
-// False when a character of the path has no ANSI form.
-KESTRUM_API bool Utf8PathToAnsi(const std::string& utf8, std::string* ansi);
-
 // One song, effect or stream of the output, as tests and the host see it.
 struct SoundVoice {
   int handle = 0;
@@ -89,37 +83,37 @@ class KESTRUM_API Zel_SoundChannel : public Vyr_Channel {
   Zel_SoundChannel& operator=(const Zel_SoundChannel&) = delete;
   ~Zel_SoundChannel() override;
 
-  virtual void Unused17();
-  virtual void Unused18();
+  virtual void Reserved17();
+  virtual void Reserved18();
   virtual int PrepareStream();
   virtual void StopPlayback();
   virtual int OpenStreamFile(const char* path);
   virtual int StartStream(int handle);
   virtual void FreePlayback();
-  virtual void Unused24();
-  virtual void Unused25();
-  virtual void Unused26();
+  virtual void Reserved24();
+  virtual void Reserved25();
+  virtual void Reserved26();
   virtual float PlayFromMemory(const void* data, int type, bool noPlayback, bool lengthOnly, DWORD size);
   virtual int PlaySoundEffect(const void* data, DWORD size, float volume, float frequency);
-  virtual void Unused29();
-  virtual void Unused30();
-  virtual void Unused31();
-  virtual void Unused32();
-  virtual void Unused33();
-  virtual void Unused34();
-  virtual void Unused35();
-  virtual void Unused36();
-  virtual void Unused37();
-  virtual void Unused38();
-  virtual void Unused39();
-  virtual void Unused40();
-  virtual void Unused41();
-  virtual void Unused42();
-  virtual void Unused43();
-  virtual void Unused44();
-  virtual void Unused45();
-  virtual void Unused46();
-  virtual void Unused47();
+  virtual void Reserved29();
+  virtual void Reserved30();
+  virtual void Reserved31();
+  virtual void Reserved32();
+  virtual void Reserved33();
+  virtual void Reserved34();
+  virtual void Reserved35();
+  virtual void Reserved36();
+  virtual void Reserved37();
+  virtual void Reserved38();
+  virtual void Reserved39();
+  virtual void Reserved40();
+  virtual void Reserved41();
+  virtual void Reserved42();
+  virtual void Reserved43();
+  virtual void Reserved44();
+  virtual void Reserved45();
+  virtual void Reserved46();
+  virtual void Reserved47();
   virtual void SetMasterVolume(float volume);
 
   // Engine side: what plays and what was asked.

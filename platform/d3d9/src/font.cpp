@@ -13,7 +13,7 @@
 #include <new>
 
 #include "glyphs.h"
-#include "last_error_stub.h"
+#include "windows/last_error.h"
 
 namespace kd3d9 {
 namespace {
@@ -382,7 +382,7 @@ INT ID3DXFont::DrawText(ID3DXSprite* sprite, const char16_t* text, INT count, RE
     }
     return finish(result, 0);
   } catch (const std::bad_alloc&) {
-    SetLastError(8);  // ERROR_NOT_ENOUGH_MEMORY
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "d3d9/back_buffer.h"
-#include "last_error_stub.h"
+#include "windows/last_error.h"
 
 namespace {
 

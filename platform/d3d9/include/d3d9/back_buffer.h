@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "d3d9/api.h"
-#include "d3d9/rect.h"
+#include "windows/win_types.h"
 
 constexpr DWORD D3DCLEAR_TARGET = 0x1;
 

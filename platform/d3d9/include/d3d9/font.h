@@ -11,7 +11,8 @@
 
 #include "d3d9/api.h"
 #include "d3d9/device.h"
-#include "d3d9/rect.h"
+#include "windows/last_error.h"
+#include "windows/win_types.h"
 
 using D3DCOLOR = std::uint32_t;
 
@@ -32,9 +33,9 @@ constexpr UINT FW_NORMAL = 400;
 
 constexpr DWORD D3DXSPRITE_ALPHABLEND = 0x10;
 
-// Last-error codes DrawText leaves behind.
-constexpr DWORD ERROR_INVALID_PARAMETER = 87;
-constexpr DWORD ERROR_NOT_READY = 21;  // the device is lost
+// DrawText's last-error code on a lost device (besides ERROR_INVALID_PARAMETER
+// and ERROR_NOT_ENOUGH_MEMORY).
+constexpr DWORD ERROR_NOT_READY = 21;
 
 // The cell height of a font created with height 0.
 constexpr int kD3DXDefaultFontHeight = 16;
