@@ -296,6 +296,7 @@ INT ID3DXFont::DrawText(ID3DXSprite* sprite, const char16_t* text, INT count, RE
       record.format = format;
       record.color = color;
       record.withSprite = sprite != nullptr;
+      record.fontHeight = requestedHeight_;
     }
     auto finish = [&](INT result, DWORD error) {
       if (result == 0) SetLastError(error);

@@ -59,6 +59,7 @@ struct TextDrawRecord {
   DWORD format = 0;
   std::uint32_t color = 0;
   bool withSprite = false;
+  int fontHeight = 0;  // the height the font was created with
   int result = 0;
 };
 
