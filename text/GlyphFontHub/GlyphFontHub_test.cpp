@@ -163,6 +163,22 @@ TEST_F(HubTest, PrintsRegisterAgainAfterEachFlushAndReleaseTheirSprites) {
   EXPECT_TRUE(fx.Errors().empty());
 }
 
+TEST_F(HubTest, ALostDeviceReleasesFontsAndSpritesThroughTheHub) {
+  Vyr_Channel* print = MakePrint();
+  fx.engine.SetRunList({print});
+  fx.engine.RunFrame();
+  EXPECT_EQ(Text().liveFonts, 1u);
+  EXPECT_EQ(Text().liveSprites, 1u);
+  device->SimulateDeviceLoss();
+  fx.engine.RunFrame();  // the engine invalidates the hub, resets, and the print draws anew
+  EXPECT_EQ(Text().liveFonts, 1u);
+  EXPECT_EQ(Text().liveSprites, 1u);
+  EXPECT_EQ(Text().fontsCreated, 2u);
+  EXPECT_EQ(Text().spritesCreated, 2u);
+  EXPECT_FALSE(device->IsLost());
+  EXPECT_TRUE(fx.Errors().empty());
+}
+
 // A print registered several times and then destroyed must never be called
 // back; AddressSanitizer reports the call if it is.
 TEST_F(HubTest, ADestroyedPrintLeavesEveryListItStoodIn) {

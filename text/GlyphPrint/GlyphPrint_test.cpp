@@ -551,4 +551,34 @@ TEST(GlyphPrint, AFrameShowsTheTextInsideItsBoxOnly) {
   EXPECT_GT(past, 500);
 }
 
+TEST(GlyphPrint, AProjectSetsTheFrameSize) {
+  Fixture fx;
+  const std::string project = R"({"kestrum-project": 1, "frame": [320, 200], "channels": [
+      {"id": "hub", "type": "GlyphFontHub"},
+      {"id": "h", "type": "Value", "value": 30},
+      {"id": "t", "type": "Text", "wide": "Wide text", "useWide": true},
+      {"id": "tl", "type": "Value Vector", "value": [250, 150, 0]},
+      {"id": "br", "type": "Value Vector", "value": [600, 400, 0]},
+      {"id": "p", "type": "GlyphPrint", "links": ["hub", "h", "t", null, "tl", "br"]}],
+    "run": ["p"]})";
+  std::string error;
+  ASSERT_TRUE(fx.engine.LoadProjectText(project, &error)) << error;
+  const kd3d9::BackBuffer& bb = kestrum::FindDevice(fx.engine)->Text().backBuffer;
+  EXPECT_EQ(bb.Width(), 320);
+  EXPECT_EQ(bb.Height(), 200);
+  fx.engine.RunFrame();  // draws past the frame's edge without harm
+  EXPECT_NE(fx.engine.SaveProjectText().find("\"frame\""), std::string::npos);
+
+  for (const char* bad : {"[0, 200]", "[320]", "[320, 20000]", "\"big\"", "[320.5, 200]"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(fx.engine.LoadProjectText(
+        std::string(R"({"kestrum-project": 1, "channels": [], "frame": )") + bad + "}", &error));
+  }
+  EXPECT_EQ(bb.Width(), 320);  // a refused project leaves the frame as it was
+  ASSERT_TRUE(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": []})", &error)) << error;
+  EXPECT_EQ(bb.Width(), 1280);
+  EXPECT_EQ(bb.Height(), 720);
+  EXPECT_EQ(fx.engine.SaveProjectText().find("\"frame\""), std::string::npos);
+}
+
 }  // namespace
