@@ -371,7 +371,8 @@ INT ID3DXFont::DrawText(ID3DXSprite* sprite, const char16_t* text, INT count, RE
       for (std::size_t i = line.begin; i < line.end && x < batch.clip.right;) {
         const char32_t c = Next(text, line.end, i);
         const kd3d9::Glyph& g = face.Rendered(c);
-        if (x + g.advance > batch.clip.left - 64 && !g.coverage.empty())
+        // Far left of the clip nothing shows, overhangs of a line's height aside.
+        if (x + g.advance > batch.clip.left - lineHeight && !g.coverage.empty())
           batch.glyphs.push_back(kd3d9::PlacedGlyph{&g, static_cast<int>(x), static_cast<int>(baseline)});
         x += g.advance;
       }
