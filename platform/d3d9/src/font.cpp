@@ -241,6 +241,32 @@ std::vector<Line> Layout(kd3d9::FontFace& face, const char16_t* units, std::size
   return lines;
 }
 
+// The widest line and the number of lines, by the rules of Layout, without
+// keeping the lines: measuring runs once per character of a wrapped text.
+void Measure(kd3d9::FontFace& face, const char16_t* units, std::size_t n, long long* widest, long long* lines) {
+  long long width = 0, most = 0, count = 0;
+  bool open = false;  // a line has begun since the last break
+  for (std::size_t i = 0; i < n;) {
+    const char16_t u = units[i];
+    if (u == u'\r' || u == u'\n') {
+      most = std::max(most, width);
+      ++count;
+      width = 0;
+      open = false;
+      i += (u == u'\r' && i + 1 < n && units[i + 1] == u'\n') ? 2 : 1;
+      continue;
+    }
+    open = true;
+    width += face.Advance(Next(units, n, i));
+  }
+  if (open || count == 0) {
+    most = std::max(most, width);
+    ++count;
+  }
+  *widest = most;
+  *lines = count;
+}
+
 LONG ClampLong(long long v) {
   return static_cast<LONG>(
       std::clamp<long long>(v, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
@@ -327,17 +353,18 @@ INT ID3DXFont::DrawText(ID3DXSprite* sprite, const char16_t* text, INT count, RE
     }
 
     kd3d9::FontFace& face = *face_;
-    const std::vector<Line> lines = Layout(face, text, n);
     const long long lineHeight = face.LineHeight();
-    const long long height = lineHeight * static_cast<long long>(lines.size());
-    const INT result = ClampLong(height);
     if (measure) {
-      long long widest = 0;
-      for (const Line& l : lines) widest = std::max(widest, l.width);
+      long long widest = 0, count = 0;
+      Measure(face, text, n, &widest, &count);
+      const long long height = lineHeight * count;
       rect->right = ClampLong(rect->left + widest);
       rect->bottom = ClampLong(rect->top + height);
-      return finish(result, 0);
+      return finish(ClampLong(height), 0);
     }
+    const std::vector<Line> lines = Layout(face, text, n);
+    const long long height = lineHeight * static_cast<long long>(lines.size());
+    const INT result = ClampLong(height);
 
     kd3d9::BackBuffer& target = state.backBuffer;
     kd3d9::GlyphBatch batch;
