@@ -7,6 +7,8 @@ packages=(
   nlohmann-json3-dev libboost-dev libpng-dev
   libsndfile1-dev libfftw3-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation
+  libdiscid-dev libmusicbrainz5-dev libcpp-httplib-dev
+  libpugixml-dev
 )
 missing=()
 for p in "${packages[@]}"; do
