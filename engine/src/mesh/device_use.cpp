@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "builtin_types.h"
+#include "d3d9/back_buffer.h"
 #include "kestrum/engine.h"
 #include "kestrum/mesh.h"
 
@@ -97,7 +98,11 @@ void ServiceRenderDevice(Engine& engine) {
       }
     }
   }
-  if (!device->IsLost()) device->BeginScene();
+  if (!device->IsLost()) {
+    device->BeginScene();
+    // Each frame's text starts on a clean, opaque white back buffer.
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
+  }
 }
 
 }  // namespace kestrum
