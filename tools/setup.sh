@@ -6,6 +6,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libboost-dev
   libsndfile1-dev libfftw3-dev
+  libpugixml-dev
+  libxkbcommon-dev xkb-data libx11-data
 )
 missing=()
 for p in "${packages[@]}"; do
