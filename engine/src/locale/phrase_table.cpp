@@ -11,7 +11,7 @@
 #include <pugixml.hpp>
 
 #include "builtin_types.h"
-#include "text_stub.h"
+#include "text/convert.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "text_stub.h"
+#include "text/convert.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <new>
 
-#include "text_stub.h"
+#include "text/convert.h"
 
 namespace {
 

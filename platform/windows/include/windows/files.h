@@ -35,17 +35,11 @@ constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 
 // The error codes these calls leave for GetLastError.
-constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
-constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
-constexpr DWORD ERROR_ACCESS_DENIED = 5;
-constexpr DWORD ERROR_INVALID_HANDLE = 6;
-constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_WRITE_FAULT = 29;
 constexpr DWORD ERROR_READ_FAULT = 30;
 constexpr DWORD ERROR_GEN_FAILURE = 31;
 constexpr DWORD ERROR_FILE_EXISTS = 80;
-constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
@@ -53,23 +47,23 @@ constexpr DWORD ERROR_NOACCESS = 998;
 
 // INVALID_HANDLE_VALUE on failure. A folder cannot be opened as a file.
 // Overlapped I/O is not offered: lpOverlapped must be null in ReadFile and WriteFile.
-KESTRUM_API HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
+KWINDOWS_API HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
                                SECURITY_ATTRIBUTES* securityAttributes, DWORD creationDisposition,
                                DWORD flagsAndAttributes, HANDLE templateFile);
 // The low 32 bits of the size; the high ones in *fileSizeHigh when given.
 // INVALID_FILE_SIZE on failure (GetLastError is then not NO_ERROR).
-KESTRUM_API DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh);
+KWINDOWS_API DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh);
 // Reads until count bytes or the end of the file; *bytesRead 0 at the end.
-KESTRUM_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD bytesRead, OVERLAPPED* overlapped);
-KESTRUM_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD bytesWritten, OVERLAPPED* overlapped);
-KESTRUM_API BOOL CloseHandle(HANDLE object);
+KWINDOWS_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD bytesRead, OVERLAPPED* overlapped);
+KWINDOWS_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD bytesWritten, OVERLAPPED* overlapped);
+KWINDOWS_API BOOL CloseHandle(HANDLE object);
 
 // The length without the terminator on success; when the buffer is too small
 // (or null), the size it needs including the terminator and nothing written;
 // 0 on failure.
-KESTRUM_API DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer);
+KWINDOWS_API DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer);
 // The same in the ANSI code page (Windows-1252, '?' for what it cannot hold), counted in bytes.
-KESTRUM_API DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
+KWINDOWS_API DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
 
 namespace windows::testing {
 
@@ -81,11 +75,11 @@ struct FileFaults {
   bool failRead = false;        // every ReadFile fails
   bool failSize = false;        // every GetFileSize fails
 };
-KESTRUM_API void SetFileFaults(const FileFaults& faults);
-KESTRUM_API void ClearFileFaults();
+KWINDOWS_API void SetFileFaults(const FileFaults& faults);
+KWINDOWS_API void ClearFileFaults();
 
 // Where GetCurrentDirectory reads from (null: the process's own); the source
 // returns false to fail. Lets a test change the folder between two calls.
-KESTRUM_API void SetCurrentDirectorySource(std::function<bool(std::string* utf8)> source);
+KWINDOWS_API void SetCurrentDirectorySource(std::function<bool(std::string* utf8)> source);
 
 }  // namespace windows::testing

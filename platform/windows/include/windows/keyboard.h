@@ -53,14 +53,14 @@ constexpr UINT VK_OEM_102 = 0xE2;
 
 // The 256 key bytes as the key messages seen so far left them: bit 7 set
 // while a key is down, bit 0 the toggle of Caps Lock, Num Lock and Scroll Lock.
-KESTRUM_API BOOL GetKeyboardState(BYTE* keyState);
+KWINDOWS_API BOOL GetKeyboardState(BYTE* keyState);
 
 // The text of a key press under the keyboard state: the count of UTF-16 units
 // written (1, or 2 or more for a pair or a dead key that did not combine), 0
 // for a key without text, -1 for a dead key (its spacing form is written and
 // it waits for the next key). A scan code with bit 15 set (a release) gives 0.
 // Control with Alt, or the right Alt alone, is AltGr.
-KESTRUM_API int ToUnicode(UINT virtKey, UINT scanCode, const BYTE* keyState, LPWSTR buffer, int bufferSize,
+KWINDOWS_API int ToUnicode(UINT virtKey, UINT scanCode, const BYTE* keyState, LPWSTR buffer, int bufferSize,
                           UINT flags);
 
 namespace windows {
@@ -68,14 +68,14 @@ namespace windows {
 // Keeps the keyboard state: the engine calls it for every window message it
 // delivers, before the channels see it. lParam's bit 24 marks the right-hand
 // Control and Alt; scan code 0x36 the right Shift.
-KESTRUM_API void NoteKeyMessage(UINT message, DWORD wParam, DWORD lParam);
+KWINDOWS_API void NoteKeyMessage(UINT message, DWORD wParam, DWORD lParam);
 
 // All keys up, no dead key waiting, and the layout read again from the environment.
-KESTRUM_API void ResetKeyboard();
+KWINDOWS_API void ResetKeyboard();
 
 // The layout in use ("us" when the environment names none); false with the
 // reason when no keymap could be made.
-KESTRUM_API bool KeyboardLayout(std::string* name, std::string* error);
+KWINDOWS_API bool KeyboardLayout(std::string* name, std::string* error);
 
 struct KeyMessage {
   UINT message;
@@ -85,6 +85,6 @@ struct KeyMessage {
 
 // The key-down and key-up messages that type one character under the layout
 // (modifiers, or a dead key then a key, included); empty when no key gives it.
-KESTRUM_API std::vector<KeyMessage> KeyMessagesForChar(char32_t c);
+KWINDOWS_API std::vector<KeyMessage> KeyMessagesForChar(char32_t c);
 
 }  // namespace windows

@@ -1,6 +1,0 @@
-#include "windows/last_error.h"
-namespace {
-thread_local DWORD g_lastError = 0;
-}
-DWORD GetLastError() { return g_lastError; }
-void SetLastError(DWORD code) { g_lastError = code; }
