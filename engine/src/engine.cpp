@@ -10,6 +10,7 @@
 
 #include "builtin_types.h"
 #include "channel_state.h"
+#include "windows/keyboard.h"
 
 namespace kestrum {
 namespace {
@@ -407,6 +408,8 @@ void Engine::DispatchMessages() {
   while (!messages_.empty()) {
     WindowMessageEvent ev = messages_.front();
     messages_.pop_front();
+    // The keyboard state changes as the window takes the message, before any channel sees it.
+    windows::NoteKeyMessage(ev.message, ev.wParam, ev.lParam);
     const std::vector<Vyr_Channel*> targets = subscribers_;
     for (Vyr_Channel* c : targets) {
       if (std::find(subscribers_.begin(), subscribers_.end(), c) == subscribers_.end()) continue;

@@ -134,6 +134,12 @@ void DeclareChannel(Vyr_Channel& channel, const PluginIdentity& id, const LinkDe
   DeclareLinks(channel, links);
 }
 
+// The same for a channel without links.
+inline void DeclareChannel(Vyr_Channel& channel, const PluginIdentity& id) {
+  channel.SetChannelName(id.typeName);
+  channel.SetChildCreationCount(0);
+}
+
 // ---- children: typed reads and writes with a default for a missing child.
 // A child sits on a link only when its class is the link's value class (the
 // engine checks it when it links), so these casts hold.
@@ -170,4 +176,13 @@ inline void SetIndexed(Vyr_Channel* index, std::int64_t i) { AsFloat(index)->Set
     ::kestrum::RefillTypeRecord(record, identity);                                                 \
     return &record;                                                                                \
   }                                                                                                \
+  extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return ::kestrum::NewChannel<Class>(); }
+
+// The same for a plug-in whose channel has no links.
+#define KESTRUM_PLUGIN_NO_LINKS(Class, identity)                        \
+  extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {                \
+    static ChannelType record;                                          \
+    ::kestrum::RefillTypeRecord(record, identity);                      \
+    return &record;                                                     \
+  }                                                                     \
   extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return ::kestrum::NewChannel<Class>(); }
