@@ -13,6 +13,7 @@
 #include "kestrum/mesh_dump.h"
 #include "kestrum/value_channels.h"
 #include "store_file.h"
+#include "type_text.h"
 
 namespace fs = std::filesystem;
 using kestrum::Engine;
@@ -24,12 +25,13 @@ const char* kUsage =
     "  kestrum list [--plugins DIR]\n"
     "      every plug-in found: file, type name, type GUID, base type GUID and links\n"
     "  kestrum run PROJECT [--frames N] [--until ID] [--save OUT] [--dump] [--report]\n"
-    "              [--dump-meshes DIR] [--plugins DIR]\n"
+    "              [--dump-meshes DIR] [--type TEXT] [--plugins DIR]\n"
     "      loads the project and runs its run list N times (default 1); with --until, until\n"
     "      the Value channel ID is above 0 (at most N frames, default 1000000). Then\n"
     "      --save writes the project, --dump prints every value channel's value as JSON,\n"
     "      --report prints the project's report lines, --dump-meshes writes every mesh\n"
-    "      drawn in the last frame as a Wavefront OBJ file\n"
+    "      drawn in the last frame as a Wavefront OBJ file; --type types TEXT into the\n"
+    "      engine window, one character per frame, under the layout XKB_DEFAULT_LAYOUT names\n"
     "  kestrum store PROJECT CHANNEL FILE [--plugins DIR]\n"
     "      puts FILE's bytes into the project's ByteStore channel CHANNEL and saves the project\n";
 
@@ -87,6 +89,7 @@ struct RunOptions {
   fs::path meshes;
   bool dump = false;
   bool report = false;
+  std::string type;
 };
 
 int Run(const fs::path& pluginDir, const RunOptions& o) {
@@ -95,6 +98,10 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
   if (engine.LoadPlugins(pluginDir) == 0) std::fprintf(stderr, "kestrum: no plug-ins in %s\n", pluginDir.c_str());
   std::string error;
   if (!engine.LoadProject(o.project, &error)) return 1;  // the log has printed why
+  if (!o.type.empty() && !kestrum_host::TypeText(engine, o.type, &error)) {
+    std::fprintf(stderr, "kestrum: %s\n", error.c_str());
+    return 1;
+  }
   Zel_FloatChannel* until = nullptr;
   if (!o.until.empty()) {
     until = dynamic_cast<Zel_FloatChannel*>(engine.Find(o.until));
@@ -155,6 +162,8 @@ int main(int argc, char** argv) {
       run.save = next("a file");
     } else if (a == "--dump-meshes") {
       run.meshes = next("a folder");
+    } else if (a == "--type") {
+      run.type = next("a text");
     } else if (a == "--report") {
       run.report = true;
     } else if (a == "--dump") {
