@@ -52,9 +52,11 @@ void WideTypingInput::DoDependencyInit(Vyr_List* list) {
 void WideTypingInput::Publish() { Zel_StringChannel::SetWString(captured_.c_str()); }
 
 void WideTypingInput::OneTimeInitialize() {
-  hostEngine->SubscribeEvents(this, 1);
-  SetIfUseWChar(true);
-  Zel_StringChannel::SetWString(u"");
+  kestrum::GuardRun(*this, kTypeName, [this] {
+    hostEngine->SubscribeEvents(this, 1);
+    SetIfUseWChar(true);
+    Zel_StringChannel::SetWString(u"");
+  });
 }
 
 void WideTypingInput::DoEvent(int eventType, unsigned long data) {

@@ -120,6 +120,8 @@ void Zel_PhraseTableChannel::OpenPhraseBook(std::u16string path) {
     hostEngine->ErrorMessage(std::string(kestrum::kPhraseTableTypeName) + ": cannot load \"" + file + "\": " + reason);
   } catch (const std::bad_alloc&) {
     hostEngine->ErrorMessage("LanguagePack: cannot load a pack: out of memory");
+  } catch (...) {
+    hostEngine->ErrorMessage("LanguagePack: cannot load a pack");
   }
 }
 
