@@ -77,6 +77,11 @@ int List(const fs::path& pluginDir) {
                   AcceptedLabel(links[i]).c_str());
     engine.Destroy(c);
   }
+  // The engine's own types, which plug-ins link to (the language pack, the movie core, ...).
+  std::printf("engine types:\n");
+  for (const kestrum::TypeInfo* t : engine.Types())
+    if (t->builtin)
+      std::printf("  type \"%s\" %s\n", t->type.typeName, kestrum::GuidToString(t->type.typeGuid).c_str());
   if (plugins == 0) std::fprintf(stderr, "kestrum: no plug-ins in %s\n", pluginDir.c_str());
   return plugins ? 0 : 1;
 }
