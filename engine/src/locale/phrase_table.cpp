@@ -16,7 +16,7 @@
 namespace {
 
 kestrum::BuiltinRegistrar g_phraseTableType{kestrum::BuiltinType{
-    kestrum::MakeType(kestrum::kPhraseTableTypeName, kestrum::kPhraseTableGuid),
+    kestrum::MakeChannelType(kestrum::kPhraseTableTypeName, kestrum::kPhraseTableGuid),
     [] { return new Zel_PhraseTableChannel; }, nullptr, nullptr, {}}};
 
 using Table = std::unordered_map<std::u16string, std::u16string>;
