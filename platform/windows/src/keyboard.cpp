@@ -177,7 +177,7 @@ Layout* CurrentLayout() {
     } else {
       l->error.clear();
       MapVirtualKeys(*l);
-      // Without the compose table dead keys still wait, and then give their spacing forms.
+      // Without the compose table a dead key gives nothing.
       if (FILE* f = std::fopen(kComposeFile, "re")) {
         l->compose = xkb_compose_table_new_from_file(l->context, f, kComposeLocale, XKB_COMPOSE_FORMAT_TEXT_V1,
                                                      XKB_COMPOSE_COMPILE_NO_FLAGS);
