@@ -9,6 +9,7 @@ packages=(
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation
   libdiscid-dev libmusicbrainz5-dev libcpp-httplib-dev
   libpugixml-dev
+  libxkbcommon-dev xkb-data libx11-data
 )
 missing=()
 for p in "${packages[@]}"; do

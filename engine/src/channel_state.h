@@ -16,6 +16,7 @@ struct ChannelState {
   bool typed = false;
   unsigned long timeStamp = 0;
   Vyr_ChannelGroup* group = nullptr;
+  int runsInProgress = 0;  // RunScope
 
   static ChannelState& Of(const Vyr_Channel& c) { return *c.state_; }
 };

@@ -11,6 +11,7 @@
 #include "builtin_types.h"
 #include "channel_state.h"
 #include "windows/window_registry.h"
+#include "windows/keyboard.h"
 
 namespace kestrum {
 namespace {
@@ -416,6 +417,8 @@ void Engine::DispatchMessages() {
 void Engine::Deliver(const WindowMessageEvent& message) {
   CurrentEngineScope scope(this);
   WindowMessageEvent ev = message;
+  // The keyboard state changes as the window takes the message, before any channel sees it.
+  windows::NoteKeyMessage(ev.message, ev.wParam, ev.lParam);
   const std::vector<Vyr_Channel*> targets = subscribers_;
   for (Vyr_Channel* c : targets) {
     if (std::find(subscribers_.begin(), subscribers_.end(), c) == subscribers_.end()) continue;

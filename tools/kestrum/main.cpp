@@ -15,6 +15,7 @@
 #include "frame_dump.h"
 #include "store_file.h"
 #include "window_title.h"
+#include "type_text.h"
 
 namespace fs = std::filesystem;
 using kestrum::Engine;
@@ -26,7 +27,8 @@ const char* kUsage =
     "  kestrum list [--plugins DIR]\n"
     "      every plug-in found: file, type name, type GUID, base type GUID and links\n"
     "  kestrum run PROJECT [--frames N] [--until ID] [--save OUT] [--dump] [--report]\n"
-    "              [--dump-meshes DIR] [--dump-frame FILE.png] [--window-title TITLE] [--plugins DIR]\n"
+    "              [--dump-meshes DIR] [--dump-frame FILE.png] [--window-title TITLE] [--type TEXT]\n"
+    "              [--plugins DIR]\n"
     "      loads the project and runs its run list N times (default 1); with --until, until\n"
     "      the Value channel ID is above 0 (at most N frames, default 1000000). Then\n"
     "      --save writes the project, --dump prints every value channel's value as JSON,\n"
@@ -34,6 +36,8 @@ const char* kUsage =
     "      drawn in the last frame as a Wavefront OBJ file, --dump-frame writes the last\n"
     "      frame's back buffer as a PNG image; other programs find the engine's window by\n"
     "      TITLE (default \"Kestrum\")\n"
+    "      --type types TEXT into the engine window, one character per frame, under the\n"
+    "      layout XKB_DEFAULT_LAYOUT names\n"
     "  kestrum store PROJECT CHANNEL FILE [--plugins DIR]\n"
     "      puts FILE's bytes into the project's ByteStore channel CHANNEL and saves the project\n";
 
@@ -79,6 +83,11 @@ int List(const fs::path& pluginDir) {
                   AcceptedLabel(links[i]).c_str());
     engine.Destroy(c);
   }
+  // The engine's own types, which plug-ins link to (the language pack, the movie core, ...).
+  std::printf("engine types:\n");
+  for (const kestrum::TypeInfo* t : engine.Types())
+    if (t->builtin)
+      std::printf("  type \"%s\" %s\n", t->type.typeName, kestrum::GuidToString(t->type.typeGuid).c_str());
   if (plugins == 0) std::fprintf(stderr, "kestrum: no plug-ins in %s\n", pluginDir.c_str());
   return plugins ? 0 : 1;
 }
@@ -92,6 +101,7 @@ struct RunOptions {
   fs::path frame;
   bool dump = false;
   bool report = false;
+  std::string type;
 };
 
 int Run(const fs::path& pluginDir, const RunOptions& o) {
@@ -101,6 +111,10 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
   if (engine.LoadPlugins(pluginDir) == 0) std::fprintf(stderr, "kestrum: no plug-ins in %s\n", pluginDir.c_str());
   std::string error;
   if (!engine.LoadProject(o.project, &error)) return 1;  // the log has printed why
+  if (!o.type.empty() && !kestrum_host::TypeText(engine, o.type, &error)) {
+    std::fprintf(stderr, "kestrum: %s\n", error.c_str());
+    return 1;
+  }
   Zel_FloatChannel* until = nullptr;
   if (!o.until.empty()) {
     until = dynamic_cast<Zel_FloatChannel*>(engine.Find(o.until));
@@ -164,6 +178,8 @@ int main(int argc, char** argv) {
       run.meshes = next("a folder");
     } else if (a == "--dump-frame") {
       run.frame = next("a PNG file");
+    } else if (a == "--type") {
+      run.type = next("a text");
     } else if (a == "--report") {
       run.report = true;
     } else if (a == "--window-title") {

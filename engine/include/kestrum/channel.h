@@ -202,6 +202,7 @@ class KESTRUM_API Vyr_Channel {
   Vyr_Channel* GetChild(int index);
   int GetChildLinkPositionCount(int index);
   Vyr_Channel* GetChildFromLinkPosition(int index, int position);
+  // False while a run of this channel is in progress (see kestrum::RunScope).
   bool CheckRenderCount();
   void AddDLLDepend(const char* name, Vyr_List* list);
   void AddChannelGuidDepend(GUID type, Vyr_List* list);
@@ -212,3 +213,19 @@ class KESTRUM_API Vyr_Channel {
   friend struct kestrum::ChannelState;
   kestrum::ChannelState* state_;
 };
+
+namespace kestrum {
+// Marks a run of a channel as in progress for its lifetime: the channel's
+// CheckRenderCount answers false meanwhile, so a channel that reaches itself
+// again through its children stops there instead of recursing.
+class KESTRUM_API RunScope {
+ public:
+  explicit RunScope(Vyr_Channel& channel);
+  ~RunScope();
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+
+ private:
+  Vyr_Channel& channel_;
+};
+}  // namespace kestrum
