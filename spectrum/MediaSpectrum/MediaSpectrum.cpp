@@ -23,7 +23,7 @@ enum Link {
 };
 constexpr int kRequiredLinks = kNormalizeMode + 1;
 
-constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
+constexpr kestrum::LinkDecl kLinks[] = {
     {kestrum::kMovieCoreTypeName, kestrum::kMovieCoreGuid, "QuickTime_Core"},
     kestrum::ValueLink("Mode"),
     kestrum::ValueLink("FFT Index"),
@@ -38,6 +38,8 @@ constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
     kestrum::ValueLink("Mod In"),
 };
 
+constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kTypeGuid, kestrum::TypeFill::Plain};
+
 constexpr std::int32_t kBands = 15;
 constexpr std::int32_t kChannels = 1;
 constexpr std::int32_t kFirstBand = 3;
@@ -46,7 +48,6 @@ constexpr std::int64_t kSamplesPerSecond = 25;
 // 35 entries a second for a day of song; a longer movie time is not a song.
 constexpr std::int64_t kMaxSeriesEntries = kZeroEntriesPerSecond * 24 * 3600;
 
-ChannelType g_type;
 
 Zel_FloatChannel* Value(Vyr_Channel* c) { return static_cast<Zel_FloatChannel*>(c); }
 
@@ -58,16 +59,10 @@ unsigned char* NewLevelsRecord(std::int32_t channels, std::int32_t bands) {
 
 }  // namespace
 
-extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  kestrum::CopyTypeRecord(g_type, kTypeName, kTypeGuid, kTypeGuid);
-  return &g_type;
-}
-
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<Zel_MediaSpectrum>(); }
+KESTRUM_PLUGIN(Zel_MediaSpectrum, kIdentity, kLinks, kLinkCount)
 
 Zel_MediaSpectrum::Zel_MediaSpectrum() {
-  SetChannelName(kTypeName);
-  kestrum::DeclareLinks(*this, kLinks);
+  kestrum::DeclareChannel(*this, kIdentity, kLinks);
   initialized_ = false;
   levels_ = nullptr;
 }

@@ -25,7 +25,7 @@ enum Link {
   kLinkCount
 };
 
-constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
+constexpr kestrum::LinkDecl kLinks[] = {
     kestrum::ValueLink("Ring Count"),
     kestrum::ValueLink("Ring Index"),
     kestrum::VectorLink("Ring Pos Array"),
@@ -56,7 +56,8 @@ constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
     kestrum::ValueLink("Taper Y Maximum (optional)"),
 };
 
-ChannelType g_type;
+constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kestrum::kMeshBaseGuid, kestrum::TypeFill::Plain};
+
 
 using kestrum::TruncToInt32;
 
@@ -109,12 +110,7 @@ D3DXVECTOR3 Unit(const D3DXVECTOR3& v) {
 
 }  // namespace
 
-extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  kestrum::CopyTypeRecord(g_type, kTypeName, kTypeGuid, kestrum::kMeshBaseGuid);
-  return &g_type;
-}
-
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<Zel_TrackBarrier>(); }
+KESTRUM_PLUGIN(Zel_TrackBarrier, kIdentity, kLinks, kLinkCount)
 
 Zel_TrackBarrier::Zel_TrackBarrier()
     : builtRowCount(std::numeric_limits<float>::quiet_NaN()),
@@ -123,8 +119,7 @@ Zel_TrackBarrier::Zel_TrackBarrier()
       meshIndexCount(0),
       strokeMode(false),
       strokeThickness(0.0f) {
-  SetChannelName(kTypeName);
-  kestrum::DeclareLinks(*this, kLinks);
+  kestrum::DeclareChannel(*this, kIdentity, kLinks);
   buffersBuilt = false;
   builtEveryOther = false;
 }

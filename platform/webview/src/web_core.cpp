@@ -10,6 +10,7 @@
 
 #include "fetch.h"
 #include "page.h"
+#include "text/convert.h"
 #include "url.h"
 #include "webview/WebCore.h"
 
@@ -22,13 +23,7 @@ constexpr unsigned kVkPrior = 0x21, kVkNext = 0x22, kVkEnd = 0x23, kVkHome = 0x2
 constexpr int kLineStep = 40;
 constexpr int kMaxRedirects = 10;
 
-// Widening of ASCII; other bytes become U+FFFD until text conversion is shared.
-std::u16string Widen(const std::string& s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) out += c < 0x80 ? static_cast<char16_t>(c) : u'\uFFFD';
-  return out;
-}
+std::u16string Widen(const std::string& utf8) { return text::Utf8ToUtf16(utf8); }
 
 std::string ErrorPage(const std::string& url, const std::string& reason) {
   return "<html><head><title>Page not available</title></head><body><h1>This page cannot be shown</h1><p>" +

@@ -11,10 +11,9 @@
 #include <string>
 
 #include "windows/cursor.h"
+#include "windows/win_types.h"
 
 #define KWEBVIEW_API __attribute__((visibility("default")))
-
-using HWND = struct HWND__*;
 
 namespace Awesomium {
 
