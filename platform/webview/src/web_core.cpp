@@ -82,6 +82,7 @@ struct ViewState final : webview::PageHost {
   bool mouseKnown = false;
   std::string target;
   HCURSOR cursor = nullptr;
+  WebView::InputCounts inputs;
 
   ~ViewState() {
     page.reset();
@@ -368,6 +369,7 @@ void WebView::render(unsigned char* destination, int destRowSpan, int destDepth,
 }
 
 void WebView::injectMouseMove(int x, int y) {
+  ++state_->inputs.moves;
   state_->mouseX = x;
   state_->mouseY = y;
   state_->mouseKnown = true;
@@ -376,22 +378,26 @@ void WebView::injectMouseMove(int x, int y) {
 
 void WebView::injectMouseDown(MouseButton button) {
   ViewState& s = *state_;
+  ++s.inputs.downs;
   if (button != LEFT_MOUSE_BTN || !s.page) return;
   if (s.page->MouseDown(s.mouseX, s.mouseY, s.scrollY)) ++s.version;
 }
 
 void WebView::injectMouseUp(MouseButton button) {
   ViewState& s = *state_;
+  ++s.inputs.ups;
   if (button != LEFT_MOUSE_BTN || !s.page) return;
   if (s.page->MouseUp(s.mouseX, s.mouseY, s.scrollY)) ++s.version;
 }
 
 void WebView::injectMouseWheel(int scrollAmount) {
+  ++state_->inputs.wheels;
   state_->ScrollTo(static_cast<int>(std::clamp<long long>(static_cast<long long>(state_->scrollY) - scrollAmount,
                                                           0, 1 << 30)));
 }
 
 void WebView::injectKeyboardEvent(HWND, unsigned int msg, unsigned int wparam, long) {
+  ++state_->inputs.keys;
   if (msg != kKeyDown && msg != kSysKeyDown) return;
   ViewState& s = *state_;
   const int page = std::max(kLineStep, s.height - kLineStep);
@@ -413,6 +419,7 @@ int WebView::pageHeight() const { return state_->page ? state_->page->Height() :
 bool WebView::isLoading() const { return state_->loading || state_->navPending; }
 std::string WebView::currentURL() const { return state_->current; }
 std::u16string WebView::title() const { return state_->title; }
+const WebView::InputCounts& WebView::inputCounts() const { return state_->inputs; }
 
 // ---- WebCore
 

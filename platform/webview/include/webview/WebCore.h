@@ -88,6 +88,11 @@ class KWEBVIEW_API WebView {
   // The page shown, as it was navigated to (empty before one arrived).
   std::string currentURL() const;
   std::u16string title() const;
+  // Every inject call received, by kind, so a caller's forwarding can be checked.
+  struct InputCounts {
+    int moves = 0, downs = 0, ups = 0, wheels = 0, keys = 0;
+  };
+  const InputCounts& inputCounts() const;
 
  private:
   friend class WebCore;
