@@ -11,6 +11,8 @@
 
 #include "kestrum/engine.h"
 #include "kestrum/mesh_dump.h"
+#include "engine_types.h"
+#include "texture_dump.h"
 #include "kestrum/value_channels.h"
 #include "store_file.h"
 
@@ -24,12 +26,13 @@ const char* kUsage =
     "  kestrum list [--plugins DIR]\n"
     "      every plug-in found: file, type name, type GUID, base type GUID and links\n"
     "  kestrum run PROJECT [--frames N] [--until ID] [--save OUT] [--dump] [--report]\n"
-    "              [--dump-meshes DIR] [--plugins DIR]\n"
+    "              [--dump-meshes DIR] [--dump-textures DIR] [--plugins DIR]\n"
     "      loads the project and runs its run list N times (default 1); with --until, until\n"
     "      the Value channel ID is above 0 (at most N frames, default 1000000). Then\n"
     "      --save writes the project, --dump prints every value channel's value as JSON,\n"
     "      --report prints the project's report lines, --dump-meshes writes every mesh\n"
-    "      drawn in the last frame as a Wavefront OBJ file\n"
+    "      drawn in the last frame as a Wavefront OBJ file, --dump-textures every texture\n"
+    "      written in a frame as DIR/ID-FRAME.png\n"
     "  kestrum store PROJECT CHANNEL FILE [--plugins DIR]\n"
     "      puts FILE's bytes into the project's ByteStore channel CHANNEL and saves the project\n";
 
@@ -76,6 +79,7 @@ int List(const fs::path& pluginDir) {
     engine.Destroy(c);
   }
   if (plugins == 0) std::fprintf(stderr, "kestrum: no plug-ins in %s\n", pluginDir.c_str());
+  kestrum::host::ListEngineTypes(engine);
   return plugins ? 0 : 1;
 }
 
@@ -95,6 +99,7 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
   if (engine.LoadPlugins(pluginDir) == 0) std::fprintf(stderr, "kestrum: no plug-ins in %s\n", pluginDir.c_str());
   std::string error;
   if (!engine.LoadProject(o.project, &error)) return 1;  // the log has printed why
+  const auto textureDump = kestrum::host::StartTextureDump(engine);
   Zel_FloatChannel* until = nullptr;
   if (!o.until.empty()) {
     until = dynamic_cast<Zel_FloatChannel*>(engine.Find(o.until));
@@ -155,6 +160,7 @@ int main(int argc, char** argv) {
       run.save = next("a file");
     } else if (a == "--dump-meshes") {
       run.meshes = next("a folder");
+    } else if (kestrum::host::TakeTextureDumpOption(a, next)) {
     } else if (a == "--report") {
       run.report = true;
     } else if (a == "--dump") {
