@@ -2,10 +2,17 @@
 // counts and the lost/reset cycle.
 #include "d3d9/texture.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "d3d9/png.h"
 
 namespace {
 
@@ -89,6 +96,27 @@ TEST(D3DTexture, DeviceAdjustsSizeAndLosesTexturesWithTheDevice) {
   EXPECT_EQ(t->Release(), 0u);
   EXPECT_EQ(dev->Reset(nullptr), D3D_OK);
   EXPECT_EQ(dev->LiveDefaultPoolResources(), 0u);
+}
+
+TEST(D3DTexture, PngFileRoundTripsThroughATexture) {
+  auto dev = MakeDevice();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("texture-" + std::to_string(::getpid()) + ".png")).string();
+  std::vector<std::uint32_t> px(3 * 2);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 0x102030);
+  ASSERT_TRUE(d3d9::WritePng(path, 3, 2, px.data(), 3 * 4, nullptr));
+  IDirect3DTexture9* t = nullptr;
+  ASSERT_EQ(D3DXCreateTextureFromFileA(dev.get(), path.c_str(), &t), D3D_OK);
+  std::filesystem::remove(path);
+  EXPECT_EQ(t->Width(), 3u);
+  EXPECT_EQ(t->Height(), 2u);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) {
+      std::uint32_t got;
+      std::memcpy(&got, t->Pixels() + y * t->Pitch() + 4 * x, 4);
+      EXPECT_EQ(got & 0xFFFFFFu, px[y * 3 + x] & 0xFFFFFFu) << x << "," << y;
+    }
+  t->Release();
 }
 
 TEST(D3DTexture, LoadingAMissingOrBadFileGivesNoTexture) {
