@@ -196,7 +196,7 @@ void BrowserCanvas::Frame() {
     const int pixels = kestrum::TruncOr(scroll, 0);
     if (pixels != 0) webView_->injectMouseWheel(pixels);
   }
-  webCore_->update();
+  if (webCore_ != nullptr) webCore_->update();
   if (webView_ != nullptr && webView_->isDirty()) UpdateRender();
 }
 

@@ -283,6 +283,25 @@ TEST(BrowserCanvas, RendersOnlyWhenDirtyAtTheTexturePitch) {
   EXPECT_EQ(device->LiveDefaultPoolResources(), 1u) << "one texture, made once";
 }
 
+// A device that makes the texture smaller than the view: the page would be
+// written past the locked surface, so nothing is drawn (AddressSanitizer
+// would see such a write into the texture's memory).
+TEST(BrowserCanvas, TextureSmallerThanTheViewIsNotWritten) {
+  Pages pages;
+  Canvas c(300, 200);
+  IDirect3DDevice9* device = kestrum::FindDevice(c.fx.engine);
+  device->SetMaxTextureSize(256);
+  device->SetPoisonOnDiscard(true);
+  c.Load(pages.home);
+  IDirect3DTexture9* t = c.image->GetTexture();
+  ASSERT_NE(t, nullptr);
+  const std::uint8_t* end = t->Pixels() + static_cast<std::size_t>(t->Pitch()) * t->Height();
+  EXPECT_TRUE(std::all_of(t->Pixels(), end, [](std::uint8_t b) { return b == 0xCD; })) << "nothing was drawn";
+  ASSERT_EQ(c.fx.Errors().size(), 1u);
+  EXPECT_NE(c.fx.Errors()[0].find("smaller than the 300 x 200"), std::string::npos);
+  EXPECT_TRUE(c.canvas->View()->isDirty()) << "still waiting to be drawn";
+}
+
 TEST(BrowserCanvas, SizesBelowFiveLoadButNeverDrawAndBadSizesMakeNoView) {
   Pages pages;
   {
