@@ -43,6 +43,9 @@ TEST(DynamicImageBuffer, TypeRecordAndDependencies) {
   EXPECT_EQ(list.entries[5].channelType, kestrum::kDeviceUseGuid);
   EXPECT_EQ(image->GetValidationStatus(), 0.0f);
   EXPECT_EQ(image->GetTexture(), nullptr);
+  image->pdi(-42);
+  image->pdi(7);
+  EXPECT_EQ(fx.Infos(), (std::vector<std::string>{"-42", "7"}));
 }
 
 TEST(DynamicImageBuffer, SizesFloorAt32AndRecreateOnlyOnChange) {

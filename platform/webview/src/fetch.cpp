@@ -179,11 +179,6 @@ void HttpFetcher::Cancel(std::uint64_t first, std::uint64_t last) {
     it = it->first >= first && it->first <= last ? queue_.erase(it) : it + 1;
 }
 
-bool HttpFetcher::Busy() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return inFlight_ > 0 || !queue_.empty() || !done_.empty();
-}
-
 void HttpFetcher::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -191,11 +186,9 @@ void HttpFetcher::Run() {
     if (stop_) return;
     auto request = std::move(queue_.front());
     queue_.pop_front();
-    ++inFlight_;
     lock.unlock();
     FetchResult result = FetchHttp(request.first, request.second, &stop_, &mutex_);
     lock.lock();
-    --inFlight_;
     if (stop_) return;
     try {
       done_.push_back(std::move(result));

@@ -43,7 +43,6 @@ class HttpFetcher {
   std::vector<FetchResult> TakeDone();
   // Drops queued requests whose ticket is in [first, last].
   void Cancel(std::uint64_t first, std::uint64_t last);
-  bool Busy() const;
 
  private:
   void Run();
@@ -53,7 +52,6 @@ class HttpFetcher {
   std::deque<std::pair<std::uint64_t, std::string>> queue_;
   std::vector<FetchResult> done_;
   bool stop_ = false;
-  int inFlight_ = 0;
   std::thread worker_;
 };
 
