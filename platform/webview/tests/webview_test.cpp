@@ -171,6 +171,26 @@ TEST(WebView, LocalPageLoadsInOrderAndRendersAtThePitch) {
   EXPECT_EQ(core.viewCount(), 0);
 }
 
+TEST(WebView, PixelFormatOrdersTheBytes) {
+  TempPages pages;
+  const std::string red = pages.Write("red.html", "<html><body style=\"background-color: #FF2000\"></body></html>");
+  const struct {
+    PixelFormat format;
+    unsigned char first, third;
+  } cases[] = {{PF_BGRA, 0x00, 0xFF}, {PF_RGBA, 0xFF, 0x00}};
+  for (const auto& c : cases) {
+    WebCore core(LOG_NORMAL, true, c.format);
+    WebView* view = core.createWebView(8, 8);
+    view->loadURL(red);
+    core.update();
+    std::vector<unsigned char> px(8 * 8 * 4);
+    view->render(px.data(), 32, 4);
+    EXPECT_EQ(px[0], c.first) << c.format;
+    EXPECT_EQ(px[1], 0x20) << c.format;
+    EXPECT_EQ(px[2], c.third) << c.format;
+  }
+}
+
 TEST(WebView, LinkHoverReportsTargetAndHandThenClickNavigates) {
   TempPages pages;
   WritePng(pages.Path("red.png"), 4, 4, 1, 0, 0);
