@@ -6,7 +6,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libboost-dev libpng-dev
   libsndfile1-dev libfftw3-dev
-  liblitehtml-dev libgumbo-dev libcairo2-dev libfontconfig-dev libcurl4-openssl-dev libcpp-httplib-dev fonts-dejavu-core
+  libdiscid-dev libmusicbrainz5-dev libcpp-httplib-dev
+  libpugixml-dev
+  liblitehtml-dev libgumbo-dev libcairo2-dev libfontconfig-dev libcurl4-openssl-dev fonts-dejavu-core
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -24,7 +24,7 @@ RenderDeviceChannel::~RenderDeviceChannel() {
   if (device_) device_->Release();
 }
 
-void RenderDeviceChannel::DeviceReserved() {}
+void RenderDeviceChannel::Reserved17() {}
 IDirect3DDevice9* RenderDeviceChannel::GetDevice() { return device_; }
 
 namespace kestrum {
@@ -57,7 +57,7 @@ void RestoreAll(Engine& engine) {
 }
 
 const ServiceRegistrar g_renderDevice{[](Engine& engine) {
-  engine.AddService(std::make_unique<RenderDeviceChannel>(), MakeType(kRenderDeviceTypeName, kRenderDeviceGuid));
+  engine.AddService(std::make_unique<RenderDeviceChannel>(), MakeChannelType(kRenderDeviceTypeName, kRenderDeviceGuid));
   engine.AddFrameHook([](Engine& e) { ServiceRenderDevice(e); });
 }};
 
