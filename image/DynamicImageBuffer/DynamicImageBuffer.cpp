@@ -17,17 +17,10 @@ constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kestrum::kText
 
 }  // namespace
 
-// No links, so no link table: the exports are written out.
-extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  static ChannelType record;
-  kestrum::RefillTypeRecord(record, kIdentity);
-  return &record;
-}
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<DynamicImageBuffer>(); }
+KESTRUM_PLUGIN_WITHOUT_LINKS(DynamicImageBuffer, kIdentity)
 
 DynamicImageBuffer::DynamicImageBuffer() {
-  SetChannelName(kTypeName);
-  SetChildCreationCount(0);
+  kestrum::DeclareChannel(*this, kIdentity);
   if (hostEngine != nullptr)
     renderDevice_ = dynamic_cast<RenderDeviceChannel*>(hostEngine->FindChannelByType(kestrum::kRenderDeviceGuid, 0));
   m_pTexture = nullptr;

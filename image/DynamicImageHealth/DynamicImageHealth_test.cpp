@@ -91,8 +91,8 @@ TEST(DynamicImageHealth, MissingChildrenWriteAndAskNothing) {
   Fixture fx;
   auto source = std::make_unique<CountingSource>();
   CountingSource* counting = source.get();
-  fx.engine.Adopt(std::move(source), kestrum::test::TypeRecord("CustomTexture", kestrum::kImageSourceGuid,
-                                                                kestrum::kTextureBaseGuid));
+  fx.engine.Adopt(std::move(source), kestrum::MakeChannelType("CustomTexture", kestrum::kImageSourceGuid,
+                                                               kestrum::kTextureBaseGuid));
   auto* health = fx.Make("DynamicImageHealth");
   fx.Link(health, 0, counting);
   fx.Run(health);  // no output linked

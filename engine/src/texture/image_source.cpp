@@ -9,7 +9,7 @@
 namespace {
 
 kestrum::BuiltinRegistrar g_imageSourceType{kestrum::BuiltinType{
-    kestrum::MakeType(kestrum::kImageSourceTypeName, kestrum::kImageSourceGuid, kestrum::kTextureBaseGuid),
+    kestrum::MakeChannelType(kestrum::kImageSourceTypeName, kestrum::kImageSourceGuid, kestrum::kTextureBaseGuid),
     [] { return new Zel_ImageSourceChannel; },
     [](Vyr_Channel& channel, const kestrum::Json& e, const kestrum::Resolver&, std::string* error) {
       if (!e.contains("file")) return true;
