@@ -10,6 +10,7 @@ packages=(
   libdiscid-dev libmusicbrainz5-dev libcpp-httplib-dev
   libpugixml-dev
   libxkbcommon-dev xkb-data libx11-data
+  liblitehtml-dev libgumbo-dev libcairo2-dev libcurl4-openssl-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -11,6 +11,8 @@
 
 #include "kestrum/engine.h"
 #include "kestrum/mesh_dump.h"
+#include "engine_types.h"
+#include "texture_dump.h"
 #include "kestrum/value_channels.h"
 #include "frame_dump.h"
 #include "store_file.h"
@@ -27,14 +29,15 @@ const char* kUsage =
     "  kestrum list [--plugins DIR]\n"
     "      every plug-in found: file, type name, type GUID, base type GUID and links\n"
     "  kestrum run PROJECT [--frames N] [--until ID] [--save OUT] [--dump] [--report]\n"
-    "              [--dump-meshes DIR] [--dump-frame FILE.png] [--window-title TITLE] [--type TEXT]\n"
-    "              [--plugins DIR]\n"
+    "              [--dump-meshes DIR] [--dump-frame FILE.png] [--dump-textures DIR]\n"
+    "              [--window-title TITLE] [--type TEXT] [--plugins DIR]\n"
     "      loads the project and runs its run list N times (default 1); with --until, until\n"
     "      the Value channel ID is above 0 (at most N frames, default 1000000). Then\n"
     "      --save writes the project, --dump prints every value channel's value as JSON,\n"
     "      --report prints the project's report lines, --dump-meshes writes every mesh\n"
     "      drawn in the last frame as a Wavefront OBJ file, --dump-frame writes the last\n"
-    "      frame's back buffer as a PNG image; other programs find the engine's window by\n"
+    "      frame's back buffer as a PNG image, --dump-textures every texture written in a\n"
+    "      frame as DIR/ID-FRAME.png; other programs find the engine's window by\n"
     "      TITLE (default \"Kestrum\")\n"
     "      --type types TEXT into the engine window, one character per frame, under the\n"
     "      layout XKB_DEFAULT_LAYOUT names\n"
@@ -84,10 +87,7 @@ int List(const fs::path& pluginDir) {
     engine.Destroy(c);
   }
   // The engine's own types, which plug-ins link to (the language pack, the movie core, ...).
-  std::printf("engine types:\n");
-  for (const kestrum::TypeInfo* t : engine.Types())
-    if (t->builtin)
-      std::printf("  type \"%s\" %s\n", t->type.typeName, kestrum::GuidToString(t->type.typeGuid).c_str());
+  kestrum::host::ListEngineTypes(engine);
   if (plugins == 0) std::fprintf(stderr, "kestrum: no plug-ins in %s\n", pluginDir.c_str());
   return plugins ? 0 : 1;
 }
@@ -115,6 +115,7 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());
     return 1;
   }
+  const auto textureDump = kestrum::host::StartTextureDump(engine);
   Zel_FloatChannel* until = nullptr;
   if (!o.until.empty()) {
     until = dynamic_cast<Zel_FloatChannel*>(engine.Find(o.until));
@@ -180,6 +181,7 @@ int main(int argc, char** argv) {
       run.frame = next("a PNG file");
     } else if (a == "--type") {
       run.type = next("a text");
+    } else if (kestrum::host::TakeTextureDumpOption(a, next)) {
     } else if (a == "--report") {
       run.report = true;
     } else if (a == "--window-title") {

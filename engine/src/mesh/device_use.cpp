@@ -8,6 +8,7 @@
 #include "d3d9/back_buffer.h"
 #include "kestrum/engine.h"
 #include "kestrum/mesh.h"
+#include "kestrum/texture.h"
 
 Zel_DX8_D3DDeviceUse::Zel_DX8_D3DDeviceUse() = default;
 Zel_DX8_D3DDeviceUse::Zel_DX8_D3DDeviceUse(const Zel_DX8_D3DDeviceUse& other) = default;
@@ -53,6 +54,7 @@ void InvalidateAll(Engine& engine) {
 void RestoreAll(Engine& engine) {
   for (Zel_DX8_D3DDeviceUse* user : DeviceUsers(engine))
     if (auto* mesh = dynamic_cast<Zel_DX8_ObjectDataChannel*>(user)) mesh->RestoreDeviceObjects();
+    else if (auto* texture = dynamic_cast<Zel_DX8_Texture*>(user)) texture->RestoreTexture();
 }
 
 const ServiceRegistrar g_renderDevice{[](Engine& engine) {

@@ -1,21 +1,14 @@
 #include "d3d9/device.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
 
 #include "d3d9/math.h"
+#include "d3d9/texture.h"
+#include "device_shared.h"
 
-namespace kd3d9 {
-// What a device shares with the buffers it made; outlives the device while
-// any of them is alive.
-struct DeviceShared {
-  bool lost = false;
-  bool failCreation = false;
-  bool poisonOnDiscard = false;
-  std::size_t liveDefaultPool = 0;
-};
-}  // namespace kd3d9
 
 namespace {
 
@@ -244,6 +237,16 @@ HRESULT IDirect3DDevice9::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT 
                       [&] { return new IDirect3DIndexBuffer9(shared_, length, usage, format, pool); });
 }
 
+HRESULT IDirect3DDevice9::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
+                                        D3DPOOL pool, IDirect3DTexture9** texture, HANDLE* /*sharedHandle*/) {
+  const bool valid = width != 0 && height != 0 && levels <= 1 && width <= 16384 && height <= 16384 &&
+                     (format == D3DFMT_X8R8G8B8 || format == D3DFMT_A8R8G8B8);
+  // A device that cannot hold the size makes the texture as large as it can, as a driver may.
+  const UINT w = std::min(width, shared_->maxTextureSide), h = std::min(height, shared_->maxTextureSide);
+  return CreateBuffer(*shared_, valid, texture,
+                      [&] { return new IDirect3DTexture9(shared_, w, h, usage, format, pool); });
+}
+
 HRESULT IDirect3DDevice9::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
   if (stream != 0) return D3DERR_INVALIDCALL;
   if (buffer) buffer->AddRef();
@@ -416,6 +419,8 @@ void IDirect3DDevice9::SimulateDeviceLoss() {
 bool IDirect3DDevice9::IsLost() const { return shared_->lost; }
 void IDirect3DDevice9::SetResetBlocked(bool blocked) { resetBlocked_ = blocked; }
 void IDirect3DDevice9::SetFailCreation(bool fail) { shared_->failCreation = fail; }
+void IDirect3DDevice9::SetFailLocks(bool fail) { shared_->failLocks = fail; }
+void IDirect3DDevice9::SetMaxTextureSize(UINT side) { shared_->maxTextureSide = side; }
 void IDirect3DDevice9::SetPoisonOnDiscard(bool poison) { shared_->poisonOnDiscard = poison; }
 void IDirect3DDevice9::SetDrawLabel(std::string label) { label_ = std::move(label); }
 const std::vector<D3DDrawRecord>& IDirect3DDevice9::FrameDraws() const { return draws_; }

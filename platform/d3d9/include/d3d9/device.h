@@ -92,6 +92,7 @@ namespace kd3d9 {
 struct DeviceShared;
 struct TextState;
 }
+class IDirect3DTexture9;
 
 // A lock as the buffer last saw it; tests read these back.
 struct KD3D9_API D3DLockRecord {
@@ -226,6 +227,10 @@ class KD3D9_API IDirect3DDevice9 {
   HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9** buffer,
                             HANDLE* sharedHandle);
 
+  // One level of X8R8G8B8 or A8R8G8B8 (textures live in d3d9/texture.h).
+  HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                        IDirect3DTexture9** texture, HANDLE* sharedHandle);
+
   HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride);
   HRESULT SetIndices(IDirect3DIndexBuffer9* buffer);
   HRESULT SetFVF(DWORD fvf);
@@ -253,6 +258,10 @@ class KD3D9_API IDirect3DDevice9 {
   void SetResetBlocked(bool blocked);
   // Makes every buffer creation fail with D3DERR_OUTOFVIDEOMEMORY.
   void SetFailCreation(bool fail);
+  // Makes every texture LockRect fail with D3DERR_INVALIDCALL.
+  void SetFailLocks(bool fail);
+  // Textures asked for larger than side are made side wide or high.
+  void SetMaxTextureSize(UINT side);
   // Fills a buffer with 0xCD on every discard lock, so stale bytes show.
   void SetPoisonOnDiscard(bool poison);
   // Names the draws that follow, until the next call.

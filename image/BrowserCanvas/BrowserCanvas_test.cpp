@@ -1,0 +1,417 @@
+// BrowserCanvas through the engine, with the real web view kit on local pages
+// and a loopback server, rendering into a real DynamicImageBuffer.
+#include "BrowserCanvas.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "DynamicImageBuffer.h"
+#include "d3d9/png.h"
+#include "testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestrum::test::Fixture;
+
+enum Link {
+  kImage, kWidth, kHeight, kMouseX, kMouseY, kMouseDown, kMouseUp, kScroll, kActive, kNewUrl, kUrl, kLoading,
+  kHovering, kCanGoBack, kGoBack, kCurrentUrl
+};
+
+std::string FileUrl(const fs::path& p) { return "file://" + p.string(); }
+
+struct Pages {
+  fs::path dir;
+  std::string home, second, tall;
+  Pages() {
+    dir = fs::temp_directory_path() / ("canvas-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    std::vector<std::uint32_t> red(20 * 10, 0xFFFF0000u);
+    d3d9::WritePng((dir / "red.png").string(), 20, 10, red.data(), 80, nullptr);
+    std::ofstream(dir / "home.html")
+        << "<html><head><title>Home</title></head><body style=\"background-color: #FFEECC; margin: 0\">"
+           "<h1 style=\"color: #102030; margin: 0; font-size: 40px\">Welcome</h1>"
+           "<p><a href=\"second.html\" style=\"display: block; height: 40px\">Second page</a></p>"
+           "<img src=\"red.png\"></body></html>";
+    std::ofstream(dir / "second.html") << "<html><body><h2>Second</h2><a href=\"home.html\">home</a></body></html>";
+    std::ofstream(dir / "tall.html") << "<html><body style=\"margin:0\"><div style=\"height:3000px\">x</div></body></html>";
+    home = FileUrl(dir / "home.html");
+    second = FileUrl(dir / "second.html");
+    tall = FileUrl(dir / "tall.html");
+  }
+  ~Pages() { fs::remove_all(dir); }
+};
+
+struct Canvas {
+  Fixture fx;
+  BrowserCanvas* canvas = fx.Make<BrowserCanvas>("BrowserCanvas");
+  DynamicImageBuffer* image = fx.Make<DynamicImageBuffer>("DynamicImageBuffer");
+  Zel_FloatChannel* f[16] = {};
+  Zel_StringChannel* url = fx.Text("");
+  Zel_StringChannel* current = fx.Text("");
+
+  explicit Canvas(int width = 320, int height = 200) {
+    fx.Link(canvas, kImage, image);
+    for (int i = kWidth; i <= kGoBack; ++i) {
+      if (i == kUrl) continue;
+      f[i] = fx.Float(0.0f);
+      fx.Link(canvas, i, f[i]);
+    }
+    fx.Link(canvas, kUrl, url);
+    fx.Link(canvas, kCurrentUrl, current);
+    Set(kWidth, static_cast<float>(width));
+    Set(kHeight, static_cast<float>(height));
+    Set(kActive, 1);
+  }
+  void Set(int link, float v) { f[link]->SetFloat(v); }
+  float Get(int link) { return f[link]->GetFloat(); }
+  void Run(int times = 1) {
+    for (int i = 0; i < times; ++i) fx.Run(canvas);
+  }
+  void Load(const std::string& u) {
+    url->SetString(u.c_str());
+    Set(kNewUrl, 1);
+    Run();
+  }
+  // Runs until loading finished (pages over HTTP take a few runs).
+  bool RunUntilLoaded(int seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+      Run();
+      if (Get(kLoading) == 0.0f && canvas->View() && !canvas->View()->isLoading()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+  // Moves the pointer down the left edge until the page reports a link under it.
+  int FindLink() {
+    Set(kMouseX, 12);
+    for (int y = 30; y < 190; y += 3) {
+      Set(kMouseY, static_cast<float>(y));
+      Run();
+      if (Get(kHovering) == 1.0f) return y;
+    }
+    return -1;
+  }
+  void Click() {
+    Set(kMouseDown, 1);
+    Run();
+    Set(kMouseDown, 0);
+    Set(kMouseUp, 1);
+    Run();
+    Set(kMouseUp, 0);
+  }
+  std::string Current() { return current->GetString(); }
+};
+
+TEST(BrowserCanvas, HistoryFollowsRequestsAndClicksButNotRedirects) {
+  Pages pages;
+  httplib::Server server;
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server.Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new"); });
+  server.Get("/new", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html><body>moved</body></html>", "text/html");
+  });
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  const struct {
+    const char* what;
+    std::function<void(Canvas&)> act;
+    std::vector<std::string> history;
+    float canGoBack;
+    std::string current;
+  } scenarios[] = {
+      {"a requested URL", [&](Canvas& c) { c.Load(pages.home); }, {pages.home}, 0.0f, pages.home},
+      {"a clicked link",
+       [&](Canvas& c) {
+         c.Load(pages.home);
+         ASSERT_GE(c.FindLink(), 0);
+         c.Click();
+       },
+       {pages.home, pages.second},
+       1.0f,
+       pages.second},
+      {"a redirect is not recorded",
+       [&](Canvas& c) {
+         c.url->SetString((base + "/old").c_str());
+         c.Set(kNewUrl, 1);
+         ASSERT_TRUE(c.RunUntilLoaded());
+         EXPECT_EQ(c.canvas->View()->currentURL(), base + "/new");
+       },
+       {base + "/old"},
+       0.0f,
+       base + "/old"},
+      {"going back with two entries",
+       [&](Canvas& c) {
+         c.Load(pages.home);
+         ASSERT_GE(c.FindLink(), 0);
+         c.Click();
+         Awesomium::WebView* before = c.canvas->View();
+         c.Set(kGoBack, 1);
+         c.Run();
+         EXPECT_EQ(c.Get(kGoBack), 0.0f);
+         EXPECT_NE(c.canvas->View(), nullptr);
+         EXPECT_EQ(c.canvas->View()->currentURL(), pages.home);
+         (void)before;
+       },
+       {pages.home},
+       0.0f,
+       pages.home},
+      {"going back with one entry loads nothing",
+       [&](Canvas& c) {
+         c.Load(pages.home);
+         Awesomium::WebView* view = c.canvas->View();
+         c.fx.ClearLog();
+         c.Set(kGoBack, 1);
+         c.Run();
+         EXPECT_EQ(c.Get(kGoBack), 0.0f);
+         EXPECT_EQ(c.canvas->View(), view);
+         EXPECT_EQ(c.canvas->View()->inputCounts().moves, 0);
+       },
+       {pages.home},
+       0.0f,
+       pages.home},
+      {"hover off, then a page-started navigation is not recorded",
+       [&](Canvas& c) {
+         c.Load(pages.home);
+         ASSERT_GE(c.FindLink(), 0);
+         c.Set(kMouseY, 190);
+         c.Run();
+         EXPECT_EQ(c.Get(kHovering), 0.0f);
+         EXPECT_EQ(c.canvas->ExpectedURL(), "");
+       },
+       {pages.home},
+       0.0f,
+       pages.home},
+  };
+  for (const auto& s : scenarios) {
+    SCOPED_TRACE(s.what);
+    Canvas c;
+    s.act(c);
+    c.Run();  // "Can go Back?" is written on the run after the navigation began
+    EXPECT_EQ(c.canvas->History(), s.history);
+    EXPECT_EQ(c.Get(kCanGoBack), s.canGoBack);
+    EXPECT_EQ(c.Current(), s.current);
+    EXPECT_EQ(c.Get(kNewUrl), 0.0f);
+    EXPECT_EQ(c.Get(kLoading), 0.0f);
+    EXPECT_TRUE(c.fx.Errors().empty()) << c.fx.Errors()[0];
+  }
+  server.stop();
+  serving.join();
+}
+
+TEST(BrowserCanvas, InputIsInjectedOnEveryRunWhileHeld) {
+  Pages pages;
+  Canvas c(200, 100);
+  c.Load(pages.tall);
+  const Awesomium::WebView::InputCounts& in = c.canvas->View()->inputCounts();
+
+  c.Set(kMouseX, 10);
+  c.Set(kMouseY, 20);
+  c.Run(3);
+  EXPECT_EQ(in.moves, 1) << "the same position injects one move";
+
+  c.Set(kMouseDown, 1);
+  c.Set(kMouseUp, 1);
+  c.Run(3);
+  EXPECT_EQ(in.downs, 3);
+  EXPECT_EQ(in.ups, 0) << "a release is not looked at while the button is down";
+  c.Set(kMouseDown, 0);
+  c.Run(2);
+  EXPECT_EQ(in.ups, 2);
+  c.Set(kMouseUp, 0);
+
+  c.Set(kScroll, -2.7f);
+  c.Run(3);
+  EXPECT_EQ(in.wheels, 3);
+  EXPECT_EQ(c.canvas->View()->scrollY(), 6) << "-2.7 is a wheel movement of -2 on every run";
+  c.Set(kScroll, 0.4f);
+  c.Run();
+  EXPECT_EQ(in.wheels, 3);
+
+  // Without MouseY the position is not used.
+  c.fx.engine.Unlink(c.canvas, kMouseY);
+  c.Set(kMouseX, 50);
+  c.Run();
+  EXPECT_EQ(in.moves, 1);
+}
+
+TEST(BrowserCanvas, RendersOnlyWhenDirtyAtTheTexturePitch) {
+  Pages pages;
+  Canvas c(320, 100);
+  IDirect3DDevice9* device = kestrum::FindDevice(c.fx.engine);
+  device->SetPoisonOnDiscard(true);  // every discard lock fills the surface with 0xCD
+  c.Load(pages.home);
+  IDirect3DTexture9* t = c.image->GetTexture();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->Width(), 320u);
+  EXPECT_EQ(t->UnlockCount(), 1u);
+  const std::uint8_t* px = t->Pixels();
+  const int pitch = t->Pitch();
+  ASSERT_GT(pitch, 320 * 4);
+  for (int y = 0; y < 100; ++y)
+    for (int i = 320 * 4; i < pitch; ++i) ASSERT_EQ(px[y * pitch + i], 0xCD) << "row " << y << " wrote past its width";
+  // The page's background, B G R order, and the heading's dark text on it.
+  EXPECT_EQ(px[99 * pitch + 319 * 4 + 0], 0xCC);
+  EXPECT_EQ(px[99 * pitch + 319 * 4 + 1], 0xEE);
+  EXPECT_EQ(px[99 * pitch + 319 * 4 + 2], 0xFF);
+  int dark = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const std::uint8_t* p = px + y * pitch + 4 * x;
+      if (p[2] < 0x40 && p[1] < 0x40 && p[0] < 0x50) ++dark;
+    }
+  EXPECT_GT(dark, 100);
+
+  c.Run(5);  // nothing changed: nothing drawn
+  EXPECT_EQ(t->UnlockCount(), 1u);
+  c.Set(kScroll, -10);
+  c.Run();
+  EXPECT_EQ(t->UnlockCount(), 2u);
+  EXPECT_EQ(device->LiveDefaultPoolResources(), 1u) << "one texture, made once";
+}
+
+// A device that makes the texture smaller than the view: the page would be
+// written past the locked surface, so nothing is drawn (AddressSanitizer
+// would see such a write into the texture's memory).
+TEST(BrowserCanvas, TextureSmallerThanTheViewIsNotWritten) {
+  Pages pages;
+  Canvas c(300, 200);
+  IDirect3DDevice9* device = kestrum::FindDevice(c.fx.engine);
+  device->SetMaxTextureSize(256);
+  device->SetPoisonOnDiscard(true);
+  c.Load(pages.home);
+  IDirect3DTexture9* t = c.image->GetTexture();
+  ASSERT_NE(t, nullptr);
+  const std::uint8_t* end = t->Pixels() + static_cast<std::size_t>(t->Pitch()) * t->Height();
+  EXPECT_TRUE(std::all_of(t->Pixels(), end, [](std::uint8_t b) { return b == 0xCD; })) << "nothing was drawn";
+  ASSERT_EQ(c.fx.Errors().size(), 1u);
+  EXPECT_NE(c.fx.Errors()[0].find("smaller than the 300 x 200"), std::string::npos);
+  EXPECT_TRUE(c.canvas->View()->isDirty()) << "still waiting to be drawn";
+}
+
+TEST(BrowserCanvas, SizesBelowFiveLoadButNeverDrawAndBadSizesMakeNoView) {
+  Pages pages;
+  {
+    Canvas c(4, 100);
+    c.Load(pages.home);
+    ASSERT_NE(c.canvas->View(), nullptr);
+    EXPECT_EQ(c.canvas->History(), std::vector<std::string>{pages.home});
+    EXPECT_EQ(c.Get(kLoading), 0.0f);
+    EXPECT_EQ(c.image->GetTexture(), nullptr) << "never drawn";
+  }
+  for (float side : {0.0f, -3.0f, 4097.0f, std::nanf("")}) {
+    Canvas c(static_cast<int>(100), 100);
+    c.Set(kWidth, side);
+    c.Load(pages.home);
+    EXPECT_EQ(c.canvas->View(), nullptr) << side;
+    ASSERT_EQ(c.fx.Errors().size(), 1u) << side;
+    EXPECT_NE(c.fx.Errors()[0].find("each side must be 1 to 4096"), std::string::npos);
+    c.Run(2);  // no view: nothing more happens
+    EXPECT_EQ(c.fx.Errors().size(), 1u);
+  }
+}
+
+TEST(BrowserCanvas, ActivationKeysAndCursors) {
+  Pages pages;
+  Canvas c(200, 100);
+  c.Load(pages.tall);
+  auto initialized = [&] {
+    const auto infos = c.fx.Infos();
+    return std::count(infos.begin(), infos.end(), "onInitialize");
+  };
+  EXPECT_EQ(initialized(), 1);
+  Awesomium::WebCore* core = c.canvas->Core();
+
+  // Keys from the engine window reach the view: page down scrolls.
+  for (std::uint32_t msg : {256u, 258u, 257u}) c.fx.engine.PostWindowMessage(msg, 0x22, 0);
+  c.fx.engine.DispatchMessages();
+  EXPECT_EQ(c.canvas->View()->inputCounts().keys, 3);
+  EXPECT_EQ(c.canvas->View()->scrollY(), 60);
+  c.fx.engine.PostWindowMessage(0x0200 + 1, 0, 0);  // another message: ignored
+  c.fx.engine.DispatchMessages();
+  EXPECT_EQ(c.canvas->View()->inputCounts().keys, 3);
+
+  // Loading shows the wait cursor; a mouse-move message puts back the view's own.
+  c.Set(kMouseX, 5);
+  c.Set(kMouseY, 5);
+  c.Run();
+  EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_ARROW));
+  c.url->SetString(pages.home.c_str());
+  c.Set(kNewUrl, 1);
+  c.Run();
+  c.fx.engine.PostWindowMessage(512, 0, 0);
+  c.fx.engine.DispatchMessages();
+  EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_ARROW));
+
+  // Switched off: the view goes, keys and mouse moves do nothing.
+  c.Set(kActive, 0);
+  c.Run();
+  EXPECT_EQ(c.canvas->View(), nullptr);
+  const auto changes = windows::CursorChanges();
+  c.fx.engine.PostWindowMessage(256, 0x22, 0);
+  c.fx.engine.PostWindowMessage(512, 0, 0);
+  c.fx.engine.DispatchMessages();
+  EXPECT_EQ(windows::CursorChanges(), changes);
+  // "Go Back?" and "Can go Back?" are still handled... only while active.
+  c.Set(kActive, 1);
+  c.Run();
+  EXPECT_EQ(c.canvas->View(), nullptr) << "no view until the next load";
+  c.Load(pages.second);
+  EXPECT_NE(c.canvas->View(), nullptr);
+  EXPECT_EQ(c.canvas->Core(), core) << "the core is made once for the channel's life";
+  EXPECT_EQ(initialized(), 1);
+
+  // A missing "bActive?": nothing at all.
+  c.fx.engine.Unlink(c.canvas, kActive);
+  c.fx.engine.PostWindowMessage(256, 0x22, 0);
+  c.fx.engine.DispatchMessages();
+  EXPECT_EQ(c.canvas->View()->inputCounts().keys, 0);
+}
+
+TEST(BrowserCanvas, DestroyedWithAViewAliveAndUnsubscribed) {
+  Pages pages;
+  Canvas c(64, 64);
+  c.Load(pages.home);
+  ASSERT_NE(c.canvas->View(), nullptr);
+  c.fx.engine.Destroy(c.canvas);
+  c.fx.engine.PostWindowMessage(256, 0x22, 0);
+  c.fx.engine.DispatchMessages();
+  EXPECT_TRUE(c.fx.Errors().empty());
+}
+
+TEST(BrowserCanvas, TypeLinksAndDependencies) {
+  Fixture fx;
+  auto* canvas = fx.Make("BrowserCanvas");
+  const auto& links = kestrum::Engine::DeclaredLinks(canvas);
+  ASSERT_EQ(links.size(), 16u);
+  EXPECT_STREQ(links[0].displayName, "DynamicImageBuffer");
+  EXPECT_STREQ(links[0].acceptedType.typeName, "DynamicImageBuffer");
+  EXPECT_STREQ(links[8].displayName, "bActive?");
+  EXPECT_STREQ(links[10].acceptedType.typeName, "Text");
+  EXPECT_STREQ(links[15].displayName, "OUT: Current URL");
+  Vyr_List list;
+  canvas->DoDependencyInit(&list);
+  std::vector<std::string> libs;
+  for (const auto& e : list.entries) libs.push_back(e.library);
+  EXPECT_EQ(libs, (std::vector<std::string>{"MSVCR80.DLL", "MSVCP80.DLL", "MSVCM80.DLL",
+                                            "Microsoft.VC80.CRT.manifest", "Awesomium.dll", "icudt38.dll",
+                                            "d3dx9_31.dll"}));
+  // The texture-status type does not fill the image link.
+  auto* source = fx.Make("CustomTexture");
+  EXPECT_FALSE(fx.engine.Link(canvas, 0, source));
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include "d3d9/texture.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "device_shared.h"
+
+namespace {
+// Rows padded by 64 bytes past 4 x width.
+constexpr INT kRowPadding = 64;
+}  // namespace
+
+IDirect3DTexture9::IDirect3DTexture9(std::shared_ptr<kd3d9::DeviceShared> shared, UINT width, UINT height,
+                                     DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : Buffer(shared, (width * 4 + kRowPadding) * height, usage, pool),
+      shared_(std::move(shared)),
+      width_(width),
+      height_(height),
+      pitch_(static_cast<INT>(width * 4 + kRowPadding)),
+      format_(format) {}
+
+HRESULT IDirect3DTexture9::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) const {
+  if (desc == nullptr || level != 0) return D3DERR_INVALIDCALL;
+  *desc = D3DSURFACE_DESC{format_, D3DRTYPE_SURFACE, Usage(), Pool(), D3DMULTISAMPLE_NONE, 0, width_, height_};
+  return D3D_OK;
+}
+
+HRESULT IDirect3DTexture9::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
+  if (locked == nullptr) return D3DERR_INVALIDCALL;
+  locked->pBits = nullptr;
+  locked->Pitch = 0;
+  if (level != 0 || rect != nullptr || Locked() || shared_->failLocks) return D3DERR_INVALIDCALL;
+  void* bits = nullptr;
+  const HRESULT hr = Lock(0, 0, &bits, flags);
+  if (hr != D3D_OK) return hr;
+  locked->pBits = bits;
+  locked->Pitch = pitch_;
+  return D3D_OK;
+}
+
+HRESULT IDirect3DTexture9::UnlockRect(UINT level) {
+  if (level != 0) return D3DERR_INVALIDCALL;
+  const HRESULT hr = Unlock();
+  if (hr == D3D_OK) ++unlocks_;
+  return hr;
+}
+
+HRESULT D3DXCreateTextureFromFileA(IDirect3DDevice9* device, const char* path, IDirect3DTexture9** texture) {
+  if (texture == nullptr) return D3DERR_INVALIDCALL;
+  *texture = nullptr;
+  if (device == nullptr || path == nullptr) return D3DERR_INVALIDCALL;
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path)) return D3DERR_INVALIDCALL;
+  image.format = PNG_FORMAT_BGRA;
+  if (image.width == 0 || image.height == 0 || image.width > 16384 || image.height > 16384) {
+    png_image_free(&image);
+    return D3DERR_INVALIDCALL;
+  }
+  std::vector<png_byte> pixels;
+  try {
+    pixels.resize(PNG_IMAGE_SIZE(image));
+  } catch (...) {
+    png_image_free(&image);
+    return E_OUTOFMEMORY;
+  }
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return D3DERR_INVALIDCALL;
+  }
+  IDirect3DTexture9* made = nullptr;
+  HRESULT hr = device->CreateTexture(image.width, image.height, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &made, nullptr);
+  if (hr != D3D_OK) return hr;
+  D3DLOCKED_RECT locked;
+  hr = made->LockRect(0, &locked, nullptr, 0);
+  if (hr != D3D_OK) {
+    made->Release();
+    return hr;
+  }
+  const UINT rows = std::min(image.height, made->Height());
+  const std::size_t rowBytes = static_cast<std::size_t>(std::min(image.width, made->Width())) * 4;
+  for (UINT y = 0; y < rows; ++y)
+    std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + static_cast<std::size_t>(y) * locked.Pitch,
+                pixels.data() + static_cast<std::size_t>(y) * image.width * 4, rowBytes);
+  made->UnlockRect(0);
+  *texture = made;
+  return D3D_OK;
+}

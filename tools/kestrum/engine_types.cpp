@@ -1,0 +1,28 @@
+#include "engine_types.h"
+
+#include <cstdio>
+#include <string>
+
+namespace kestrum::host {
+
+void ListEngineTypes(Engine& engine) {
+  std::printf("engine types:\n");
+  for (const TypeInfo* t : engine.Types()) {
+    if (!t->builtin) continue;
+    std::printf("  type \"%s\" %s, base %s", t->type.typeName, GuidToString(t->type.typeGuid).c_str(),
+                GuidToString(t->type.baseTypeGuid).c_str());
+    Vyr_Channel* c = engine.Create(*t);
+    if (c == nullptr) {
+      std::printf("\n");
+      continue;
+    }
+    const auto& links = Engine::DeclaredLinks(c);
+    std::printf(", %zu links\n", links.size());
+    for (std::size_t i = 0; i < links.size(); ++i)
+      std::printf("    %2zu  \"%s\" accepts \"%s\" %s\n", i, links[i].displayName, links[i].acceptedType.typeName,
+                  GuidToString(links[i].acceptedType.typeGuid).c_str());
+    engine.Destroy(c);
+  }
+}
+
+}  // namespace kestrum::host

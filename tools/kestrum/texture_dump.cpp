@@ -1,0 +1,83 @@
+#include "texture_dump.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "d3d9/png.h"
+#include "kestrum/texture.h"
+
+namespace kestrum::host {
+namespace {
+std::string g_folder;
+}  // namespace
+
+class TextureDump {
+ public:
+  TextureDump(Engine& engine, std::string folder) : engine_(engine), folder_(std::move(folder)) {}
+
+  // Writes what was unlocked since the last look, as the work of frame `frame`.
+  void Collect(long frame) {
+    for (const auto& record : engine_.Channels()) {
+      auto* texture = dynamic_cast<Zel_DX8_Texture*>(record->channel.get());
+      IDirect3DTexture9* t = texture != nullptr ? texture->GetTexture() : nullptr;
+      if (t == nullptr) continue;
+      std::uint64_t& seen = seen_[t];
+      if (t->UnlockCount() == seen) continue;
+      seen = t->UnlockCount();
+      char name[32];
+      std::snprintf(name, sizeof name, "-%04ld.png", frame);
+      const std::string path = (std::filesystem::path(folder_) / (record->id + name)).string();
+      std::string error;
+      if (d3d9::WritePng(path, static_cast<int>(t->Width()), static_cast<int>(t->Height()), t->Pixels(), t->Pitch(),
+                         &error)) {
+        ++written_;
+      } else {
+        std::fprintf(stderr, "kestrum: --dump-textures: %s\n", error.c_str());
+      }
+    }
+  }
+
+  void Finish(long frame) {
+    Collect(frame);
+    std::fprintf(stderr, "kestrum: wrote %d texture file(s) to %s\n", written_, folder_.c_str());
+  }
+
+  long frames = 0;
+
+ private:
+  Engine& engine_;
+  std::string folder_;
+  // A texture made again may reuse an old one's address, with its own count from 0.
+  std::map<IDirect3DTexture9*, std::uint64_t> seen_;
+  int written_ = 0;
+};
+
+bool TakeTextureDumpOption(const std::string& a, const std::function<const char*(const char*)>& next) {
+  if (a != "--dump-textures") return false;
+  g_folder = next("a folder");
+  return true;
+}
+
+void TextureDumpEnd::operator()(TextureDump* dump) const {
+  dump->Finish(dump->frames - 1);
+  delete dump;
+}
+
+std::unique_ptr<TextureDump, TextureDumpEnd> StartTextureDump(Engine& engine) {
+  if (g_folder.empty()) return nullptr;
+  std::error_code ec;
+  std::filesystem::create_directories(g_folder, ec);
+  if (ec) std::fprintf(stderr, "kestrum: --dump-textures: cannot make %s: %s\n", g_folder.c_str(), ec.message().c_str());
+  std::unique_ptr<TextureDump, TextureDumpEnd> dump(new TextureDump(engine, g_folder));
+  TextureDump* d = dump.get();
+  // Hooks run before each frame's run list: what changed was the last frame's work.
+  engine.AddFrameHook([d](Engine&) {
+    if (d->frames > 0) d->Collect(d->frames - 1);
+    ++d->frames;
+  });
+  return dump;
+}
+
+}  // namespace kestrum::host
