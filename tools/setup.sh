@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libboost-dev
+  nlohmann-json3-dev libboost-dev libpng-dev
   libsndfile1-dev libfftw3-dev
 )
 missing=()

@@ -11,13 +11,20 @@
 #include <new>
 #include <string>
 
+#include "text/convert.h"
+
 #include "kestrum/plugin.h"
 #include "kestrum/sound.h"
 #include "kestrum/value_channels.h"
 
 namespace {
 
-ChannelType g_type;
+enum Link { kStoredBytes, kLinkCount };
+
+constexpr kestrum::LinkDecl kLinks[] = {kestrum::ValueLink("OUT: stored bytes")};
+
+constexpr kestrum::PluginIdentity kIdentity{kByteStoreTypeName, kByteStoreTypeGuid, kByteStoreTypeGuid,
+                                            kestrum::TypeFill::Bounded};
 
 // Numbers go to the log as the 32-bit value taken as signed.
 std::string Decimal(std::uint64_t v) { return std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(v))); }
@@ -37,17 +44,10 @@ class FileCloser {
 
 }  // namespace
 
-extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  kestrum::FillTypeRecord(g_type, kByteStoreTypeName, kByteStoreTypeGuid, kByteStoreTypeGuid);
-  return &g_type;
-}
-
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<ByteStore>(); }
+KESTRUM_PLUGIN(ByteStore, kIdentity, kLinks, kLinkCount)
 
 ByteStore::ByteStore() {
-  SetChannelName(kByteStoreTypeName);
-  static constexpr kestrum::LinkDecl kLinks[] = {kestrum::ValueLink("OUT: stored bytes")};
-  kestrum::DeclareLinks(*this, kLinks);
+  kestrum::DeclareChannel(*this, kIdentity, kLinks);
   // Zeros, so that a project saved before any file is stored holds no stray memory.
   count_ = 11;
   bytes_ = new BYTE[11]();
@@ -81,7 +81,7 @@ void* ByteStore::GetData() { return bytes_; }
 DWORD ByteStore::GetDataSize() { return count_; }
 
 void ByteStore::CallChannel() {
-  if (Vyr_Channel* out = GetChild(0)) static_cast<Zel_FloatChannel*>(out)->SetFloat(static_cast<float>(count_));
+  kestrum::SetFloat(GetChild(kStoredBytes), static_cast<float>(count_));
 }
 
 void ByteStore::StoreFile(char* path) {
@@ -93,7 +93,7 @@ void ByteStore::StoreFile(char* path) {
 }
 
 void ByteStore::Store(const char* path) {
-  const std::string native = kestrum::AnsiPathToUtf8(path);
+  const std::string native = text::AnsiToUtf8(path);
   // Non-blocking, so that a named pipe cannot hold the engine; it is refused below.
   const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   FileCloser closer(fd);

@@ -10,21 +10,18 @@ namespace {
 constexpr GUID kTypeGuid = kestrum::MakeGuid("8B4C3A0E-94D0-4586-87DA-5831DB7A3EC3");
 constexpr const char* kTypeName = "SoundHaltRelease";
 
-ChannelType g_type;
+enum Link { kBass, kLinkCount };
+
+constexpr kestrum::LinkDecl kLinks[] = {{kestrum::kSoundTypeName, kestrum::kSoundChannelGuid, "BASS"}};
+
+constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kTypeGuid, kestrum::TypeFill::Bounded};
 
 }  // namespace
 
-extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  kestrum::FillTypeRecord(g_type, kTypeName, kTypeGuid, kTypeGuid);
-  return &g_type;
-}
-
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<SoundHaltRelease>(); }
+KESTRUM_PLUGIN(SoundHaltRelease, kIdentity, kLinks, kLinkCount)
 
 SoundHaltRelease::SoundHaltRelease() {
-  SetChannelName(kTypeName);
-  static constexpr kestrum::LinkDecl kLinks[] = {{kestrum::kSoundTypeName, kestrum::kSoundChannelGuid, "BASS"}};
-  kestrum::DeclareLinks(*this, kLinks);
+  kestrum::DeclareChannel(*this, kIdentity, kLinks);
 }
 
 SoundHaltRelease::~SoundHaltRelease() = default;
@@ -44,7 +41,7 @@ void SoundHaltRelease::DoDependencyInit(Vyr_List* list) {
 
 void SoundHaltRelease::CallChannel() {
   kestrum::GuardRun(*this, "SoundHaltRelease", [this] {
-    if (auto* bass = static_cast<Zel_SoundChannel*>(GetChild(0))) {
+    if (auto* bass = static_cast<Zel_SoundChannel*>(GetChild(kBass))) {
       bass->StopPlayback();
       bass->FreePlayback();
     }

@@ -11,24 +11,21 @@ namespace {
 constexpr GUID kTypeGuid = kestrum::MakeGuid("33A16BFB-56D5-4701-A416-C40CEE4F574C");
 constexpr const char* kTypeName = "SoundMasterLevel";
 
-ChannelType g_type;
+enum Link { kBass, kVolume, kLinkCount };
+
+constexpr kestrum::LinkDecl kLinks[] = {
+    {kestrum::kSoundTypeName, kestrum::kSoundChannelGuid, "BASS"},
+    kestrum::ValueLink("Volume (0-1)"),
+};
+
+constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kTypeGuid, kestrum::TypeFill::Bounded};
 
 }  // namespace
 
-extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  kestrum::FillTypeRecord(g_type, kTypeName, kTypeGuid, kTypeGuid);
-  return &g_type;
-}
-
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<SoundMasterLevel>(); }
+KESTRUM_PLUGIN(SoundMasterLevel, kIdentity, kLinks, kLinkCount)
 
 SoundMasterLevel::SoundMasterLevel() {
-  SetChannelName(kTypeName);
-  static constexpr kestrum::LinkDecl kLinks[] = {
-      {kestrum::kSoundTypeName, kestrum::kSoundChannelGuid, "BASS"},
-      kestrum::ValueLink("Volume (0-1)"),
-  };
-  kestrum::DeclareLinks(*this, kLinks);
+  kestrum::DeclareChannel(*this, kIdentity, kLinks);
 }
 
 SoundMasterLevel::~SoundMasterLevel() = default;
@@ -48,8 +45,8 @@ void SoundMasterLevel::DoDependencyInit(Vyr_List* list) {
 
 void SoundMasterLevel::CallChannel() {
   kestrum::GuardRun(*this, "SoundMasterLevel", [this] {
-    auto* bass = static_cast<Zel_SoundChannel*>(GetChild(0));
-    auto* volume = static_cast<Zel_FloatChannel*>(GetChild(1));
+    auto* bass = static_cast<Zel_SoundChannel*>(GetChild(kBass));
+    auto* volume = kestrum::AsFloat(GetChild(kVolume));
     // The value goes on as it is: holding it in range is the sound channel's business.
     if (bass && volume) bass->SetMasterVolume(volume->GetFloat());
   });

@@ -16,7 +16,7 @@ constexpr const char* kTypeName = "SoundMemoryCue";
 
 enum Link { kBass, kStore, kType, kSongLength, kNoPlayback, kEffect, kVolume, kFrequency, kLinkCount };
 
-constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
+constexpr kestrum::LinkDecl kLinks[] = {
     {kestrum::kSoundTypeName, kestrum::kSoundChannelGuid, "BASS"},
     {kByteStoreTypeName, kByteStoreTypeGuid, "ByteStore"},
     {kestrum::kFloatTypeName, kestrum::kFloatChannelGuid, "Type (0-WMA/MP3, 1-OGG,AAC,MP4/MPA,ALAC,FLAC"},
@@ -27,20 +27,15 @@ constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
     {kestrum::kFloatTypeName, kestrum::kFloatChannelGuid, "Frequency Scaler (optional)"},
 };
 
-ChannelType g_type;
+constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kTypeGuid, kestrum::TypeFill::Bounded};
+
 
 }  // namespace
 
-extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  kestrum::FillTypeRecord(g_type, kTypeName, kTypeGuid, kTypeGuid);
-  return &g_type;
-}
-
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<SoundMemoryCue>(); }
+KESTRUM_PLUGIN(SoundMemoryCue, kIdentity, kLinks, kLinkCount)
 
 SoundMemoryCue::SoundMemoryCue() {
-  SetChannelName(kTypeName);
-  kestrum::DeclareLinks(*this, kLinks);
+  kestrum::DeclareChannel(*this, kIdentity, kLinks);
 }
 
 SoundMemoryCue::~SoundMemoryCue() = default;

@@ -14,27 +14,22 @@ constexpr const char* kTypeName = "SoundSourceStart";
 
 enum Link { kBass, kStream, kPlay, kPath, kLinkCount };
 
-constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
+constexpr kestrum::LinkDecl kLinks[] = {
     {kestrum::kSoundTypeName, kestrum::kSoundChannelGuid, "BASS"},
     {kestrum::kStreamHandleTypeName, kestrum::kStreamHandleChannelGuid, "Bass_Stream"},
     {kestrum::kFloatTypeName, kestrum::kFloatChannelGuid, "Play? (0 for load)"},
     {kestrum::kStringTypeName, kestrum::kStringChannelGuid, "Load: File Path"},
 };
 
-ChannelType g_type;
+constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kTypeGuid, kestrum::TypeFill::Bounded};
+
 
 }  // namespace
 
-extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  kestrum::FillTypeRecord(g_type, kTypeName, kTypeGuid, kTypeGuid);
-  return &g_type;
-}
-
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<SoundSourceStart>(); }
+KESTRUM_PLUGIN(SoundSourceStart, kIdentity, kLinks, kLinkCount)
 
 SoundSourceStart::SoundSourceStart() {
-  SetChannelName(kTypeName);
-  kestrum::DeclareLinks(*this, kLinks);
+  kestrum::DeclareChannel(*this, kIdentity, kLinks);
 }
 
 SoundSourceStart::~SoundSourceStart() = default;

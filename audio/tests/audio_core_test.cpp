@@ -6,16 +6,13 @@
 
 #include <cmath>
 
-#include "audio/ansi_text.h"
 #include "audio/decoder.h"
 #include "audio/mixer.h"
 #include "tone.h"
 
-using kestrum::audio::AnsiToUtf8;
 using kestrum::audio::Decoder;
 using kestrum::audio::Mixer;
 using kestrum::audio::SoundInfo;
-using kestrum::audio::Utf8ToAnsi;
 using kestrum::audio::VoiceKind;
 using kestrum::audio::VoiceState;
 using kestrum::test::ToneFormat;
@@ -295,29 +292,6 @@ TEST(Mixer, PeakFollowsTheMasterVolume) {
     EXPECT_NEAR(m.TakePeak(), 0.5f * master, 0.03f);
     EXPECT_EQ(m.TakePeak(), 0.0f);
   }
-}
-
-TEST(AnsiText, CodePageRoundTrip) {
-  struct Case {
-    std::string ansi, utf8;
-  } cases[] = {
-      {"C:/songs/a.ogg", "C:/songs/a.ogg"},
-      {"caf\xE9", "caf\xC3\xA9"},
-      {"\x80 \x9F", "\xE2\x82\xAC \xC5\xB8"},
-      {"\xFF", "\xC3\xBF"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(AnsiToUtf8(c.ansi), c.utf8);
-    std::string back;
-    ASSERT_TRUE(Utf8ToAnsi(c.utf8, &back));
-    EXPECT_EQ(back, c.ansi);
-  }
-  EXPECT_EQ(AnsiToUtf8("\x81"), "\xEF\xBF\xBD");
-  std::string out;
-  EXPECT_FALSE(Utf8ToAnsi("\xE4\xB8\xAD", &out));  // a CJK character
-  EXPECT_FALSE(Utf8ToAnsi("\xC3", &out));          // cut short
-  EXPECT_FALSE(Utf8ToAnsi("\xC0\xAF", &out));      // overlong
-  EXPECT_FALSE(Utf8ToAnsi("\xF0\x9F\x8E\xB5", &out));
 }
 
 }  // namespace

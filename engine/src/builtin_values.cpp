@@ -4,6 +4,7 @@
 
 #include "builtin_types.h"
 #include "json_util.h"
+#include "text/convert.h"
 #include "kestrum/value_channels.h"
 
 namespace kestrum {
@@ -105,7 +106,7 @@ bool ParseText(const Json& j, Zel_StringChannel::Value& v) {
   }
   if (j.contains("wide")) {
     if (!j["wide"].is_string()) return false;
-    auto w = Utf8ToUtf16(j["wide"].get<std::string>());
+    auto w = text::Utf8ToUtf16Exact(j["wide"].get<std::string>());
     if (!w) return false;
     v.wide = *w;
   }

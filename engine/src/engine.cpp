@@ -1,4 +1,5 @@
 #include "kestrum/engine.h"
+#include "kestrum/value_channels.h"
 
 #include <dlfcn.h>
 
@@ -300,9 +301,17 @@ const std::vector<ChildCreation>& Engine::DeclaredLinks(const Vyr_Channel* chann
   return ChannelState::Of(*channel).links;
 }
 
-bool Engine::Accepts(const ChildCreation& link, const ChannelType& childType) {
+bool Engine::Accepts(const ChildCreation& link, Vyr_Channel& child) {
+  const ChannelType* type = TypeOf(&child);
+  if (!type) return false;
   const GUID& want = link.acceptedType.typeGuid;
-  return want == kAnyChannelGuid || childType.typeGuid == want || childType.baseTypeGuid == want;
+  if (want == kAnyChannelGuid) return true;
+  if (type->typeGuid != want && type->baseTypeGuid != want) return false;
+  if (want == kFloatChannelGuid) return dynamic_cast<Zel_FloatChannel*>(&child) != nullptr;
+  if (want == kStringChannelGuid) return dynamic_cast<Zel_StringChannel*>(&child) != nullptr;
+  if (want == kVectorChannelGuid) return dynamic_cast<Zel_VectorChannel*>(&child) != nullptr;
+  if (want == kMatrixChannelGuid) return dynamic_cast<Zel_MatrixChannel*>(&child) != nullptr;
+  return true;
 }
 
 bool Engine::Link(Vyr_Channel* parent, int link, Vyr_Channel* child) {
@@ -316,7 +325,7 @@ bool Engine::Link(Vyr_Channel* parent, int link, Vyr_Channel* child) {
   }
   const ChildCreation& decl = st.links[static_cast<std::size_t>(link)];
   const ChannelType* ct = TypeOf(child);
-  if (!ct || !Accepts(decl, *ct)) {
+  if (!ct || !Accepts(decl, *child)) {
     log_.Error(pid + ": link " + std::to_string(link) + " \"" + decl.displayName + "\" accepts \"" +
                decl.acceptedType.typeName + "\", not " + (ct ? TypeLabel(*ct) : std::string("an untyped channel")));
     return false;

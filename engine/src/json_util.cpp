@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "text/convert.h"
+
 namespace kestrum {
 
 Json FloatToJson(float v) {
@@ -87,101 +89,15 @@ std::optional<std::vector<std::uint8_t>> Base64Decode(std::string_view text) {
   return out;
 }
 
-namespace {
-// Decodes one code point; false on malformed input.
-bool NextCodePoint(const std::string& s, std::size_t& i, char32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  int extra;
-  if (c < 0x80) {
-    cp = c;
-    extra = 0;
-  } else if ((c & 0xE0) == 0xC0) {
-    cp = c & 0x1F;
-    extra = 1;
-  } else if ((c & 0xF0) == 0xE0) {
-    cp = c & 0x0F;
-    extra = 2;
-  } else if ((c & 0xF8) == 0xF0) {
-    cp = c & 0x07;
-    extra = 3;
-  } else {
-    return false;
-  }
-  if (i + extra >= s.size() + (extra ? 0 : 1)) return false;
-  for (int k = 1; k <= extra; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  static const char32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += extra + 1;
-  return true;
-}
-}  // namespace
-
-bool IsValidUtf8(const std::string& s) {
-  char32_t cp;
-  for (std::size_t i = 0; i < s.size();)
-    if (!NextCodePoint(s, i, cp)) return false;
-  return true;
-}
-
-std::optional<std::u16string> Utf8ToUtf16(const std::string& s) {
-  std::u16string out;
-  char32_t cp;
-  for (std::size_t i = 0; i < s.size();) {
-    if (!NextCodePoint(s, i, cp)) return std::nullopt;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> Utf16ToUtf8(const std::u16string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i + 1 >= s.size() || s[i + 1] < 0xDC00 || s[i + 1] > 0xDFFF) return std::nullopt;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      return std::nullopt;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
-}
-
 Json TextToJson(const Zel_StringChannel::Value& v) {
   Json o = Json::object();
-  if (IsValidUtf8(v.narrow)) {
+  if (text::IsValidUtf8(v.narrow)) {
     o["text"] = v.narrow;
   } else {
     o["textBytes"] = Base64Encode(std::vector<std::uint8_t>(v.narrow.begin(), v.narrow.end()));
   }
   if (!v.wide.empty()) {
-    if (auto u8 = Utf16ToUtf8(v.wide)) {
+    if (auto u8 = text::Utf16ToUtf8Exact(v.wide)) {
       o["wide"] = *u8;
     } else {
       Json units = Json::array();

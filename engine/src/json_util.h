@@ -19,11 +19,6 @@ std::optional<float> JsonToFloat(const Json& j);
 std::string Base64Encode(const std::vector<std::uint8_t>& bytes);
 std::optional<std::vector<std::uint8_t>> Base64Decode(std::string_view text);
 
-bool IsValidUtf8(const std::string& s);
-// Lone surrogates make the conversion fail (nullopt).
-std::optional<std::string> Utf16ToUtf8(const std::u16string& s);
-std::optional<std::u16string> Utf8ToUtf16(const std::string& s);
-
 // Narrow bytes as "text" when they are UTF-8, else "textBytes" (base64); wide
 // units as "wide" (UTF-8) unless they hold a lone surrogate, then "wideUnits".
 Json TextToJson(const Zel_StringChannel::Value& v);

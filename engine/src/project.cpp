@@ -19,6 +19,7 @@
 #include "builtin_types.h"
 #include "channel_state.h"
 #include "json_util.h"
+#include "text/convert.h"
 #include "kestrum/engine.h"
 #include "kestrum/value_channels.h"
 
@@ -32,7 +33,6 @@ class ProjectIO {
  public:
   static bool Load(Engine& engine, const std::string& text, const std::string& origin, std::string* error);
   static Json Save(Engine& engine, Blobs& blobs, std::string* error);
-  static Json Dump(Engine& engine);
 };
 
 namespace {
@@ -356,7 +356,7 @@ bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string&
         Vyr_Channel* child = resolve(cid);
         if (!child) return fail(Where(k, rec.id) + ": " + label + ": no channel \"" + cid + "\"");
         const ChannelType* ct = Engine::TypeOf(child);
-        if (!Engine::Accepts(decl, *ct))
+        if (!Engine::Accepts(decl, *child))
           return fail(Where(k, rec.id) + ": " + label + " accepts \"" + decl.acceptedType.typeName + "\", but \"" +
                       cid + "\" is \"" + ct->typeName + "\"");
         slot.push_back(child);
@@ -498,31 +498,6 @@ Json ProjectIO::Save(Engine& engine, Blobs& blobs, std::string* error) {
   return root;
 }
 
-Json ProjectIO::Dump(Engine& engine) {
-  const auto idOf = IdFunction(engine);
-  Json out = Json::object();
-  for (const auto& rec : engine.channels_) {
-    Vyr_Channel* c = rec->channel.get();
-    const ChannelType* type = Engine::TypeOf(c);
-    Json e = Json::object();
-    const BuiltinType* builtin = (rec->type && rec->type->builtin) ? FindBuiltin(type->typeGuid) : nullptr;
-    if (builtin && builtin->saveValue) {
-      builtin->saveValue(*c, e, idOf);
-    } else if (type->baseTypeGuid == kFloatChannelGuid) {
-      e["value"] = FloatToJson(static_cast<Zel_FloatChannel*>(c)->GetFloat());
-    } else if (type->baseTypeGuid == kStringChannelGuid) {
-      auto* s = static_cast<Zel_StringChannel*>(c);
-      Zel_StringChannel::Value v;
-      if (const char* n = s->GetString()) v.narrow = n;
-      if (const char16_t* w = s->GetWString()) v.wide = w;
-      v.useWide = s->GetIfUseWChar();
-      e = TextToJson(v);
-    }
-    if (!e.empty()) out[rec->id] = std::move(e);
-  }
-  return out;
-}
-
 // ---------------------------------------------------------------- Engine entry points
 
 bool Engine::LoadProjectText(const std::string& text, std::string* error, const std::string& origin) {
@@ -618,50 +593,6 @@ bool Engine::SaveProject(const std::filesystem::path& file, std::string* error) 
     return fail(std::string("cannot replace the file: ") + std::strerror(e));
   }
   return true;
-}
-
-std::string Engine::DumpValues() {
-  return ProjectIO::Dump(*this).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-}
-
-std::string Engine::ReportText() const {
-  std::string out;
-  for (const ReportLine& r : report_) {
-    const ChannelType* t = TypeOf(r.channel);
-    const GUID& base = t->baseTypeGuid;
-    std::string value;
-    if (r.count) {
-      std::size_t n = 0;
-      if (auto* f = dynamic_cast<Zel_FloatChannel*>(r.channel)) n = f->Elements().size();
-      else if (auto* v = dynamic_cast<Zel_VectorChannel*>(r.channel)) n = v->Elements().size();
-      else if (auto* m = dynamic_cast<Zel_MatrixChannel*>(r.channel)) n = m->Elements().size();
-      else if (auto* x = dynamic_cast<Zel_StringChannel*>(r.channel)) n = x->Elements().size();
-      value = std::to_string(n);
-    } else if (base == kFloatChannelGuid || t->typeGuid == kFloatChannelGuid) {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%g", static_cast<double>(static_cast<Zel_FloatChannel*>(r.channel)->GetFloat()));
-      value = buf;
-    } else if (base == kStringChannelGuid || t->typeGuid == kStringChannelGuid) {
-      auto* s = static_cast<Zel_StringChannel*>(r.channel);
-      const char16_t* w = s->GetWString();
-      if (s->GetIfUseWChar() && w) {
-        value = Utf16ToUtf8(w).value_or("?");
-      } else {
-        const char* n = s->GetString();
-        value = n ? n : "";
-      }
-    } else if (base == kVectorChannelGuid || t->typeGuid == kVectorChannelGuid) {
-      const D3DXVECTOR3 v = static_cast<Zel_VectorChannel*>(r.channel)->GetVector();
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "(%g, %g, %g)", static_cast<double>(v.x), static_cast<double>(v.y),
-                    static_cast<double>(v.z));
-      value = buf;
-    } else {
-      value = "(not a value)";
-    }
-    out += r.label + ": " + value + "\n";
-  }
-  return out;
 }
 
 }  // namespace kestrum

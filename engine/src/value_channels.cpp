@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "element_store.h"
+#include "text/convert.h"
 
 namespace kestrum {
 
@@ -88,45 +89,6 @@ void ReportDropped(Vyr_Channel* channel, std::atomic<bool>& logged, Stored what)
                                                "; value dropped"));
 }
 
-// Windows-1252 bytes 0x80..0x9F; 0 marks the five unassigned ones.
-constexpr char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-std::u16string AnsiToWide(const std::string& s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c >= 0x80 && c <= 0x9F)
-      out.push_back(kCp1252High[c - 0x80] ? kCp1252High[c - 0x80] : char16_t(c));
-    else
-      out.push_back(char16_t(c));
-  }
-  return out;
-}
-
-std::string WideToAnsi(const std::u16string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char16_t u : s) {
-    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
-      out.push_back(static_cast<char>(u));
-      continue;
-    }
-    char mapped = '?';
-    for (int i = 0; i < 32; ++i)
-      if (kCp1252High[i] && kCp1252High[i] == u) mapped = static_cast<char>(0x80 + i);
-    out.push_back(mapped);
-  }
-  return out;
-}
-
-std::size_t Length16(const char16_t* s) {
-  std::size_t n = 0;
-  while (s[n]) ++n;
-  return n;
-}
 }  // namespace
 }  // namespace kestrum
 
@@ -260,12 +222,12 @@ const char16_t* Zel_StringChannel::GetWString() {
   return p;
 }
 void Zel_StringChannel::SetWString(const char16_t* text) {
-  WideText fresh = std::make_shared<const std::u16string>(text ? std::u16string(text, Length16(text)) : std::u16string());
+  WideText fresh = std::make_shared<const std::u16string>(text ? std::u16string(text, text::Length16(text)) : std::u16string());
   ChangeText(*data_, this, [&](SharedText& v) { v.wide.swap(fresh); });
 }
 void Zel_StringChannel::AS2WS() {
   const NarrowText narrow = data_->texts.With([](SharedText* v) { return v ? v->narrow : NarrowText(); });
-  WideText fresh = std::make_shared<const std::u16string>(AnsiToWide(narrow ? *narrow : std::string()));
+  WideText fresh = std::make_shared<const std::u16string>(text::AnsiToUtf16(narrow ? *narrow : std::string()));
   data_->texts.With([&](SharedText* v) {
     if (v) v->wide.swap(fresh);
     return 0;
@@ -273,7 +235,7 @@ void Zel_StringChannel::AS2WS() {
 }
 void Zel_StringChannel::WS2AS() {
   const WideText wide = data_->texts.With([](SharedText* v) { return v ? v->wide : WideText(); });
-  NarrowText fresh = std::make_shared<const std::string>(WideToAnsi(wide ? *wide : std::u16string()));
+  NarrowText fresh = std::make_shared<const std::string>(text::Utf16ToAnsi(wide ? *wide : std::u16string()));
   data_->texts.With([&](SharedText* v) {
     if (v) v->narrow.swap(fresh);
     return 0;

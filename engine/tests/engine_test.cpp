@@ -194,6 +194,66 @@ TEST(Links, MatchByTypeBaseTypeAndAnyChannel) {
   EXPECT_EQ(fx.engine.FindChannelByType(kProbeGuid, 0), p);
 }
 
+// A type whose record names the text channel as its base, but whose class is
+// none; and a plug-in value channel that computes its value when read.
+constexpr GUID kPretenderGuid = MakeGuid("3A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9");
+constexpr GUID kComputedGuid = MakeGuid("4B2C3D4E-5F60-4172-93A4-B5C6D7E8F90A");
+class Pretender : public Vyr_Channel {};
+class Computed : public Zel_StringChannel {
+ public:
+  const char* GetString() override { return "computed"; }
+};
+
+TEST(Links, ValueLinksCheckTheChildsClassNotOnlyItsRecord) {
+  ProbeFixture fx;
+  fx.engine.RegisterBuiltinType(TypeRecord("Pretender", kPretenderGuid, kStringChannelGuid),
+                                [] { return new Pretender; });
+  fx.engine.RegisterBuiltinType(TypeRecord("Computed", kComputedGuid, kStringChannelGuid),
+                                [] { return new Computed; });
+  auto* p = fx.Make<Probe>("Probe");
+  Vyr_Channel* pretender = fx.Make("Pretender", "pretender");
+  Vyr_Channel* computed = fx.Make("Computed", "computed");
+  EXPECT_FALSE(fx.engine.Link(p, "text", pretender));
+  EXPECT_TRUE(fx.engine.Link(p, "anything", pretender));
+  EXPECT_TRUE(fx.engine.Link(p, "text", computed));
+
+  std::string error;
+  EXPECT_FALSE(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [
+      {"id": "p", "type": "Probe", "links": [null, null, "x"], "blocks": []},
+      {"id": "x", "type": "Pretender"}], "run": []})", &error));
+  EXPECT_NE(error.find("accepts \"Text\""), std::string::npos) << error;
+
+  // The dump reads what a reader would read, and skips what is not a value.
+  const std::string dump = fx.engine.DumpValues();
+  EXPECT_NE(dump.find("\"computed\": {\n    \"text\": \"computed\""), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("pretender"), std::string::npos) << dump;
+}
+
+TEST(Engine, ClockAndSetChannels) {
+  Fixture fx(std::string{});
+  std::string error;
+  ASSERT_TRUE(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [
+      {"id": "t", "type": "Clock"},
+      {"id": "ramp", "type": "Curve", "input": "t", "points": [[0, 0], [1, 100]]},
+      {"id": "done", "type": "Value", "value": 0},
+      {"id": "raise", "type": "Set", "links": ["done"], "value": 2},
+      {"id": "copy", "type": "Value", "value": -1},
+      {"id": "copier", "type": "Set", "links": ["copy", "ramp"]}],
+      "run": ["raise", "copier"]})", &error)) << error;
+  for (int i = 0; i < 31; ++i) fx.engine.RunFrame();
+  auto value = [&](const char* id) { return static_cast<Zel_FloatChannel*>(fx.engine.Find(id))->GetFloat(); };
+  EXPECT_FLOAT_EQ(value("done"), 2.0f);
+  EXPECT_FLOAT_EQ(value("copy"), 50.0f);  // the clock read 30/60 s in the last frame
+  EXPECT_FLOAT_EQ(value("t"), 31.0f / 60.0f);
+  // The constant survives a save and load.
+  const std::string saved = fx.engine.SaveProjectText();
+  Fixture again(std::string{});
+  ASSERT_TRUE(again.engine.LoadProjectText(saved, &error)) << error;
+  static_cast<Zel_FloatChannel*>(again.engine.Find("done"))->SetFloat(0);
+  again.engine.Run(again.engine.Find("raise"));
+  EXPECT_FLOAT_EQ(static_cast<Zel_FloatChannel*>(again.engine.Find("done"))->GetFloat(), 2.0f);
+}
+
 TEST(ValueChannels, ElementsFollowTheirIndex) {
   Fixture fx(std::string{});
   auto* index = fx.Float(0);

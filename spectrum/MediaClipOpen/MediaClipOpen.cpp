@@ -15,27 +15,22 @@ constexpr const char* kTypeName = "MediaClipOpen";
 
 enum Link { kMovieCore, kFilePath, kFlush, kSuccess, kLinkCount };
 
-constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
+constexpr kestrum::LinkDecl kLinks[] = {
     {kestrum::kMovieCoreTypeName, kestrum::kMovieCoreGuid, "QuickTime_Core"},
     kestrum::TextLink("File Path"),
     kestrum::ValueLink("Flush? (0 to Load)"),
     kestrum::ValueLink("OUT: success?"),
 };
 
-ChannelType g_type;
+constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kTypeGuid, kestrum::TypeFill::Plain};
+
 
 }  // namespace
 
-extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  kestrum::CopyTypeRecord(g_type, kTypeName, kTypeGuid, kTypeGuid);
-  return &g_type;
-}
-
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<Zel_MediaClipOpen>(); }
+KESTRUM_PLUGIN(Zel_MediaClipOpen, kIdentity, kLinks, kLinkCount)
 
 Zel_MediaClipOpen::Zel_MediaClipOpen() {
-  SetChannelName(kTypeName);
-  kestrum::DeclareLinks(*this, kLinks);
+  kestrum::DeclareChannel(*this, kIdentity, kLinks);
 }
 
 Zel_MediaClipOpen::Zel_MediaClipOpen(const Zel_MediaClipOpen& other) : Vyr_Channel(other) {}

@@ -23,7 +23,7 @@ enum Link {
 };
 constexpr int kRequiredLinks = kNormalizeMode + 1;
 
-constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
+constexpr kestrum::LinkDecl kLinks[] = {
     {kestrum::kMovieCoreTypeName, kestrum::kMovieCoreGuid, "QuickTime_Core"},
     kestrum::ValueLink("Mode"),
     kestrum::ValueLink("FFT Index"),
@@ -38,6 +38,8 @@ constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
     kestrum::ValueLink("Mod In"),
 };
 
+constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kTypeGuid, kestrum::TypeFill::Plain};
+
 constexpr std::int32_t kBands = 15;
 constexpr std::int32_t kChannels = 1;
 constexpr std::int32_t kFirstBand = 3;
@@ -46,9 +48,7 @@ constexpr std::int64_t kSamplesPerSecond = 25;
 // 35 entries a second for a day of song; a longer movie time is not a song.
 constexpr std::int64_t kMaxSeriesEntries = kZeroEntriesPerSecond * 24 * 3600;
 
-ChannelType g_type;
-
-Zel_FloatChannel* Value(Vyr_Channel* c) { return static_cast<Zel_FloatChannel*>(c); }
+using kestrum::AsFloat;
 
 unsigned char* NewLevelsRecord(std::int32_t channels, std::int32_t bands) {
   auto* record = new (std::nothrow) unsigned char[kLevelsHeaderBytes + 4 * static_cast<std::size_t>(bands) * channels];
@@ -58,16 +58,10 @@ unsigned char* NewLevelsRecord(std::int32_t channels, std::int32_t bands) {
 
 }  // namespace
 
-extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  kestrum::CopyTypeRecord(g_type, kTypeName, kTypeGuid, kTypeGuid);
-  return &g_type;
-}
-
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<Zel_MediaSpectrum>(); }
+KESTRUM_PLUGIN(Zel_MediaSpectrum, kIdentity, kLinks, kLinkCount)
 
 Zel_MediaSpectrum::Zel_MediaSpectrum() {
-  SetChannelName(kTypeName);
-  kestrum::DeclareLinks(*this, kLinks);
+  kestrum::DeclareChannel(*this, kIdentity, kLinks);
   initialized_ = false;
   levels_ = nullptr;
 }
@@ -166,10 +160,10 @@ void Zel_MediaSpectrum::Run() {
   for (int i = 0; i < kLinkCount; ++i) c[i] = GetChild(i);
 
   std::int32_t mode = 0;
-  if (c[kMode] != nullptr) mode = kestrum::TruncToInt32(static_cast<double>(Value(c[kMode])->GetFloat()) + 0.5);
+  if (c[kMode] != nullptr) mode = kestrum::TruncToInt32(static_cast<double>(AsFloat(c[kMode])->GetFloat()) + 0.5);
   if (mode == 1) {
     initialized_ = false;
-    Value(c[kMode])->SetFloat(2.0f);
+    AsFloat(c[kMode])->SetFloat(2.0f);
   }
   if (!initialized_) InitMe();
   if (!initialized_) return;
@@ -179,7 +173,7 @@ void Zel_MediaSpectrum::Run() {
   auto* core = static_cast<Zel_MovieCoreChannel*>(c[kMovieCore]);
   if (mode == 2 && core->GetClipHandle() == nullptr) {
     mode = 3;
-    Value(c[kMode])->SetFloat(3.0f);
+    AsFloat(c[kMode])->SetFloat(3.0f);
   }
   if (mode < 3) {
     if (Movie* clip = core->GetClipHandle()) Measure(mode, *clip, c);
@@ -209,9 +203,9 @@ void Zel_MediaSpectrum::Measure(std::int32_t mode, Movie movie, Vyr_Channel* con
   const auto room = static_cast<std::uint32_t>(bandCount_) * static_cast<std::uint32_t>(channelCount_);
   if (bands > room) bands = room;
 
-  Zel_FloatChannel* normalize = Value(c[kNormalizeMode]);
-  Zel_FloatChannel* modOut = Value(c[kModOut]);
-  Zel_FloatChannel* modIn = Value(c[kModIn]);
+  Zel_FloatChannel* normalize = AsFloat(c[kNormalizeMode]);
+  Zel_FloatChannel* modOut = AsFloat(c[kModOut]);
+  Zel_FloatChannel* modIn = AsFloat(c[kModIn]);
   float sum = 0.0f;
   for (std::uint32_t b = kFirstBand; b < bands; ++b) {
     double x = LevelAt(levels_, b);
@@ -233,8 +227,8 @@ void Zel_MediaSpectrum::Measure(std::int32_t mode, Movie movie, Vyr_Channel* con
       SetLevelAt(levels_, b, level);
     }
     if (mode == 0) {
-      Value(c[kFftIndex])->SetFloat(static_cast<float>(b - kFirstBand));
-      Value(c[kFftValues])->SetFloat(level);
+      AsFloat(c[kFftIndex])->SetFloat(static_cast<float>(b - kFirstBand));
+      AsFloat(c[kFftValues])->SetFloat(level);
     }
     sum = sum + level;
   }
@@ -254,8 +248,8 @@ void Zel_MediaSpectrum::Resample(Vyr_Channel* const* c) {
   float maximum = 0.0f;
   std::size_t start = 0;
 
-  Zel_FloatChannel* index = Value(c[kSampleArrayIndex]);
-  Zel_FloatChannel* sample = Value(c[kSampleArray]);
+  Zel_FloatChannel* index = AsFloat(c[kSampleArrayIndex]);
+  Zel_FloatChannel* sample = AsFloat(c[kSampleArray]);
   const std::size_t size = series_.size();
   if (size != 0) {
     for (std::int64_t i = 0; i < n; ++i) {
@@ -279,8 +273,8 @@ void Zel_MediaSpectrum::Resample(Vyr_Channel* const* c) {
       sample->SetFloat(value);
       if (value > maximum) {
         maximum = value;
-        Value(c[kMaxIntensity])->SetFloat(value);
-        Value(c[kMaxIntensityId])->SetFloat(k);
+        AsFloat(c[kMaxIntensity])->SetFloat(value);
+        AsFloat(c[kMaxIntensityId])->SetFloat(k);
       }
       k = k + 1.0f;
       const double s = static_cast<double>(position) + static_cast<double>(step);

@@ -30,7 +30,7 @@ enum Link {
 };
 
 using kestrum::ValueLink;
-constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
+constexpr kestrum::LinkDecl kLinks[] = {
     ValueLink("sample count"), ValueLink("sample index"), ValueLink("samples"), ValueLink("player speed"),
     ValueLink("min speed"), ValueLink("seconds per sample"), ValueLink("sidewinder?"), ValueLink("ring index"),
     kestrum::VectorLink("ring pos"), kestrum::VectorLink("ring rot"), ValueLink("ring songtime"),
@@ -42,6 +42,8 @@ constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
     ValueLink("Out: Intensity Baseline (Max or avg)"), ValueLink("1-Rings since pan change"),
     ValueLink("2-Pan Strength")};
 
+constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kTypeGuid, kestrum::TypeFill::Whole};
+
 struct TrackRing {
   D3DXVECTOR3 position;
   D3DXVECTOR3 rotation;  // yaw, pitch, roll
@@ -52,7 +54,6 @@ struct TrackRing {
   float tilt;
 };
 
-ChannelType g_type;
 
 // "Larger" keeps a unless b is strictly greater; "smaller" unless strictly smaller.
 inline float Larger(float a, float b) { return b > a ? b : a; }
@@ -71,17 +72,10 @@ inline float Bound(float v, float lo) {
 
 }  // namespace
 
-extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  std::memset(static_cast<void*>(&g_type), 0, sizeof g_type);  // the whole record, not only the name
-  kestrum::FillTypeRecord(g_type, kTypeName, kTypeGuid, kTypeGuid);
-  return &g_type;
-}
-
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<tagtracker>(); }
+KESTRUM_PLUGIN(tagtracker, kIdentity, kLinks, kLinkCount)
 
 tagtracker::tagtracker() {
-  SetChannelName(kTypeName);
-  kestrum::DeclareLinks(*this, kLinks);
+  kestrum::DeclareChannel(*this, kIdentity, kLinks);
 }
 
 tagtracker::tagtracker(const tagtracker& other) : Vyr_Channel(other) {}

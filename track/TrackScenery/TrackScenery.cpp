@@ -25,7 +25,7 @@ enum Link {
 };
 
 
-constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
+constexpr kestrum::LinkDecl kLinks[] = {
     kestrum::ValueLink("Tree Count"),
     kestrum::ValueLink("Tree Index"),
     kestrum::VectorLink("Tree Pos Array"),
@@ -39,12 +39,13 @@ constexpr kestrum::LinkDecl kLinks[kLinkCount] = {
     kestrum::VectorLink("Quad Normal Array (optional-replace Lookat)"),
 };
 
-ChannelType g_type;
+constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kestrum::kMeshBaseGuid, kestrum::TypeFill::Plain};
+
 
 using kestrum::TruncToInt32;
 
-Zel_FloatChannel* AsFloat(Vyr_Channel* c) { return static_cast<Zel_FloatChannel*>(c); }
-Zel_VectorChannel* AsVector(Vyr_Channel* c) { return static_cast<Zel_VectorChannel*>(c); }
+using kestrum::AsFloat;
+using kestrum::AsVector;
 
 // The trees a mesh of this count holds: 0 below 1, and 0 when 4n vertices
 // or 6n indices would not fit the mesh base.
@@ -75,16 +76,10 @@ bool SceneryDepthEntry::operator<(const SceneryDepthEntry& other) const {
   return distance > other.distance;
 }
 
-extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {
-  kestrum::CopyTypeRecord(g_type, kTypeName, kTypeGuid, kestrum::kMeshBaseGuid);
-  return &g_type;
-}
-
-extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return kestrum::NewChannel<Zel_TrackScenery>(); }
+KESTRUM_PLUGIN(Zel_TrackScenery, kIdentity, kLinks, kLinkCount)
 
 Zel_TrackScenery::Zel_TrackScenery() : buffersBuilt(false), builtTreeCount(std::nanf("")) {
-  SetChannelName(kTypeName);
-  kestrum::DeclareLinks(*this, kLinks);
+  kestrum::DeclareChannel(*this, kIdentity, kLinks);
   colourLinked = false;
 }
 

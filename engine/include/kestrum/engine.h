@@ -78,7 +78,10 @@ class KESTRUM_API Engine : public EngineInterface {
   bool Link(Vyr_Channel* parent, int link, Vyr_Channel* child);
   bool Link(Vyr_Channel* parent, std::string_view displayName, Vyr_Channel* child);
   void Unlink(Vyr_Channel* parent, int link);
-  static bool Accepts(const ChildCreation& link, const ChannelType& childType);
+  // By the child's type or base type; a value link (Value, Text, Value Vector,
+  // Matrix) also needs the child's class to be that value channel, since a
+  // type record may name a value type as the base of a class that is none.
+  static bool Accepts(const ChildCreation& link, Vyr_Channel& child);
   static std::vector<Vyr_Channel*> LinkedChildren(const Vyr_Channel* parent, int link);
 
   // ---- frames and clock

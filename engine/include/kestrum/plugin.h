@@ -1,15 +1,19 @@
-// What every plug-in does the same way: refill its type record, create an
-// instance for InitDLL, and declare its links in its constructor.
+// What every plug-in does the same way: state its identity once (type name,
+// GUIDs, how its type record is refilled, its link table), and read and
+// write its children through typed helpers. docs/adding-a-plugin.md shows it
+// on a whole plug-in.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
 #include "kestrum/channel.h"
+#include "kestrum/crt.h"
 #include "kestrum/value_channels.h"
 
 namespace kestrum {
@@ -94,4 +98,76 @@ void DeclareLinks(Vyr_Channel& channel, const LinkDecl (&links)[N]) {
   DeclareLinks(channel, links, static_cast<int>(N));
 }
 
+// How GetType refills the type record each time the engine asks for it.
+enum class TypeFill {
+  Bounded,  // the name field cleared, the name copied bounded; flag 1, the word after it 0
+  Plain,    // the name copied plainly; flag 1; the rest as the engine left it
+  Whole,    // the whole record cleared first, then as Bounded
+};
+
+struct PluginIdentity {
+  const char* typeName;
+  GUID type;
+  GUID base;
+  TypeFill fill;
+};
+
+inline void RefillTypeRecord(ChannelType& t, const PluginIdentity& id) {
+  switch (id.fill) {
+    case TypeFill::Whole:
+      std::memset(static_cast<void*>(&t), 0, sizeof t);
+      FillTypeRecord(t, id.typeName, id.type, id.base);
+      break;
+    case TypeFill::Bounded:
+      FillTypeRecord(t, id.typeName, id.type, id.base);
+      break;
+    case TypeFill::Plain:
+      CopyTypeRecord(t, id.typeName, id.type, id.base);
+      break;
+  }
+}
+
+// What every constructor declares first: the channel's name, then its links.
+template <std::size_t N>
+void DeclareChannel(Vyr_Channel& channel, const PluginIdentity& id, const LinkDecl (&links)[N]) {
+  channel.SetChannelName(id.typeName);
+  DeclareLinks(channel, links);
+}
+
+// ---- children: typed reads and writes with a default for a missing child.
+// A child sits on a link only when its class is the link's value class (the
+// engine checks it when it links), so these casts hold.
+inline Zel_FloatChannel* AsFloat(Vyr_Channel* c) { return static_cast<Zel_FloatChannel*>(c); }
+inline Zel_StringChannel* AsText(Vyr_Channel* c) { return static_cast<Zel_StringChannel*>(c); }
+inline Zel_VectorChannel* AsVector(Vyr_Channel* c) { return static_cast<Zel_VectorChannel*>(c); }
+inline Zel_MatrixChannel* AsMatrix(Vyr_Channel* c) { return static_cast<Zel_MatrixChannel*>(c); }
+
+inline float FloatOr(Vyr_Channel* c, float fallback) { return c ? AsFloat(c)->GetFloat() : fallback; }
+// The child's value truncated toward zero (NaN and out of range: INT32_MIN).
+inline std::int32_t TruncOr(Vyr_Channel* c, std::int32_t fallback) {
+  return c ? TruncToInt32(AsFloat(c)->GetFloat()) : fallback;
+}
+// Present and above 0.
+inline bool IsOn(Vyr_Channel* c) { return c && AsFloat(c)->GetFloat() > 0.0f; }
+inline D3DXVECTOR3 VectorOr(Vyr_Channel* c, const D3DXVECTOR3& fallback) {
+  return c ? AsVector(c)->GetVector() : fallback;
+}
+inline void SetFloat(Vyr_Channel* c, float v) {
+  if (c) AsFloat(c)->SetFloat(v);
+}
+// Points an index child at element i (an index is a float channel).
+inline void SetIndexed(Vyr_Channel* index, std::int64_t i) { AsFloat(index)->SetFloat(static_cast<float>(i)); }
+
 }  // namespace kestrum
+
+// GetType and InitDLL of a plug-in whose class is Class, with its identity and
+// link table stated once; the table's size is checked against the link enum's count.
+#define KESTRUM_PLUGIN(Class, identity, links, linkCount)                                          \
+  static_assert(std::size(links) == static_cast<std::size_t>(linkCount),                           \
+                "the link table and the link enum disagree");                                     \
+  extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {                                           \
+    static ChannelType record;                                                                     \
+    ::kestrum::RefillTypeRecord(record, identity);                                                 \
+    return &record;                                                                                \
+  }                                                                                                \
+  extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return ::kestrum::NewChannel<Class>(); }

@@ -45,12 +45,6 @@ namespace audio {
 class Mixer;
 }
 
-// The audio channels take ANSI paths (the system's code page, Windows-1252);
-// the file system takes UTF-8.
-KESTRUM_API std::string AnsiPathToUtf8(const char* ansi);
-// False when a character of the path has no ANSI form.
-KESTRUM_API bool Utf8PathToAnsi(const std::string& utf8, std::string* ansi);
-
 // One song, effect or stream of the output, as tests and the host see it.
 struct SoundVoice {
   int handle = 0;

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <new>
 
-#include "audio/ansi_text.h"
+#include "text/convert.h"
 #include "audio/decoder.h"
 #include "audio/mixer.h"
 #include "audio/sound_output.h"
@@ -72,10 +72,6 @@ SoundVoice ToVoice(const kestrum::audio::VoiceStatus& s) {
 }
 
 }  // namespace
-
-std::string kestrum::AnsiPathToUtf8(const char* ansi) { return audio::AnsiToUtf8(ansi ? ansi : ""); }
-
-bool kestrum::Utf8PathToAnsi(const std::string& utf8, std::string* ansi) { return audio::Utf8ToAnsi(utf8, ansi); }
 
 std::string SoundCall::Text() const {
   if (op == "PlayFromMemory")
@@ -190,7 +186,7 @@ int Zel_SoundChannel::OpenStreamFile(const char* path) {
     SoundCall call = NewCall("OpenStreamFile");
     call.path = path ? path : "";
     state_->Record(call);
-    const std::string native = kestrum::AnsiPathToUtf8(call.path.c_str());
+    const std::string native = text::AnsiToUtf8(call.path);
     std::string why;
     auto decoder = Decoder::OpenFile(native, &why);
     if (!decoder) {

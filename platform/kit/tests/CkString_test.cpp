@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "convert.h"
 #include "kit/CkString.h"
 
 namespace {
@@ -29,28 +28,12 @@ const Case kCases[] = {
     {"low high", std::u16string{char16_t(0xDFB5), char16_t(0xD83C)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
 };
 
-TEST(KitConvert, Utf16ToUtf8Table) {
+TEST(CkString, Utf16ToUtf8Table) {
   for (const Case& c : kCases) {
-    EXPECT_EQ(kit::Utf16ToUtf8(c.in.data(), c.in.size()), c.utf8) << c.name;
     CkString s;
     s.appendUtf16(c.in.c_str());
     EXPECT_EQ(std::string(s.getUtf8()), c.utf8) << c.name;
   }
-}
-
-TEST(KitConvert, LongTextWithSurrogatesPastTheBuffer) {
-  // Long enough that the converter works in several chunks.
-  std::u16string in;
-  std::string want;
-  for (int i = 0; i < 3000; ++i) {
-    in += u"\u00E9";
-    want += "\xC3\xA9";
-    if (i % 700 == 699) {
-      in += char16_t(0xDC00);
-      want += "\xEF\xBF\xBD";
-    }
-  }
-  EXPECT_EQ(kit::Utf16ToUtf8(in.data(), in.size()), want);
 }
 
 TEST(CkString, NullAppendsNothingAndTextAccumulates) {
@@ -78,6 +61,47 @@ TEST(CkString, CopiesOwnTheirText) {
   EXPECT_STREQ(a.getUtf8(), "one");
   EXPECT_STREQ(b.getUtf8(), "onetwo");
   EXPECT_STREQ(c.getUtf8(), "");
+}
+
+TEST(CkString, ModesAndForms) {
+  CkString s;
+  s.append("caf\xE9 \x80");  // ANSI until UTF-8 mode is on
+  EXPECT_STREQ(s.getUtf8(), "caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(std::u16string(s.getUtf16()), u"caf\u00E9 \u20AC");
+  EXPECT_EQ(s.getNumChars(), 6);
+  EXPECT_EQ(s.getSizeUtf8(), 9);
+  s.put_Utf8(true);
+  s.append("\xE2\x82\xAC\xE4\xB8\xAD");
+  EXPECT_STREQ(s.getString(), "caf\xC3\xA9 \xE2\x82\xAC\xE2\x82\xAC\xE4\xB8\xAD");
+  EXPECT_STREQ(s.getAnsi(), "caf\xE9 \x80\x80?");
+  EXPECT_EQ(s.getSizeAnsi(), 8);
+  s.clear();
+  s.appendUtf8("\xEF\xBB\xBFhi\xFF");  // the mark is dropped, the bad byte replaced
+  EXPECT_EQ(std::u16string(s.getUtf16()), u"hi\uFFFD");
+}
+
+TEST(CkString, UrlEncodingTable) {
+  struct Case {
+    const char16_t* in;
+    const char* out;
+  } cases[] = {
+      {u"", ""},
+      {u"abcXYZ019", "abcXYZ019"},
+      {u"a b", "a+b"},
+      {u"-._~*", "%2D%2E%5F%7E%2A"},
+      {u"\u00E9\u20AC", "%C3%A9%E2%82%AC"},
+      {u"a=1&b=2", "a%3D1%26b%3D2"},
+  };
+  for (const Case& c : cases) {
+    CkString s;
+    s.appendUtf16(c.in);
+    ASSERT_TRUE(s.urlEncode("Utf-8"));
+    EXPECT_STREQ(s.getUtf8(), c.out);
+  }
+  CkString s;
+  s.appendUtf16(u"x");
+  EXPECT_FALSE(s.urlEncode("koi8-r"));
+  EXPECT_STREQ(s.getUtf8(), "x");
 }
 
 }  // namespace

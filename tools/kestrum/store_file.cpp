@@ -4,6 +4,7 @@
 #include "ByteStore.h"
 #include "kestrum/engine.h"
 #include "kestrum/sound.h"
+#include "text/convert.h"
 
 namespace kestrum {
 
@@ -22,13 +23,13 @@ bool StoreFileInChannel(Engine& engine, const std::string& channelId, const std:
           ", not a \"" + kByteStoreTypeName + "\"";
     return false;
   }
-  std::string ansi;
-  if (!Utf8PathToAnsi(file.string(), &ansi)) {
+  auto ansi = text::Utf8ToAnsiExact(file.string());
+  if (!ansi) {
     why = file.string() + ": the name holds a character the ANSI code page (Windows-1252) lacks";
     return false;
   }
   const std::size_t before = engine.GetLog().Size();
-  static_cast<ByteStore*>(channel)->StoreFile(ansi.data());
+  static_cast<ByteStore*>(channel)->StoreFile(ansi->data());
   const auto lines = engine.GetLog().Lines();
   std::string errors;
   for (std::size_t i = before; i < lines.size(); ++i)
