@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -105,9 +106,10 @@ struct Request : Handle {
     headers = nullptr;
     stash.clear();
     stashPos = 0;
+    seenDown = seenUp = 0;
     target = nullptr;
     room = filled = 0;
-    paused = done = replyStarted = false;
+    paused = done = replyStarted = timedOut = false;
     result = CURLE_OK;
     delivered = 0;
   }
@@ -136,8 +138,13 @@ struct Request : Handle {
   bool paused = false;
   bool replyStarted = false;
   bool done = false;
+  bool timedOut = false;
+  // Restarted whenever bytes move, and when a call starts to wait: time the
+  // caller spends between reads is not inactivity.
+  std::chrono::steady_clock::time_point lastActivity;
   CURLcode result = CURLE_OK;
   std::uint64_t delivered = 0;
+  curl_off_t seenDown = 0, seenUp = 0;
 };
 
 struct Registry {
@@ -212,6 +219,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   auto* r = static_cast<Request*>(user);
   std::size_t length = size * count;
   r->replyStarted = true;
+  r->lastActivity = std::chrono::steady_clock::now();
   // While a read is filled, the stash is empty: it was drained first.
   if (r->room == 0 && r->stashPos < r->stash.size()) {
     r->paused = true;
@@ -231,6 +239,7 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto* r = static_cast<Request*>(user);
   std::size_t length = size * count;
+  r->lastActivity = std::chrono::steady_clock::now();
   bool blank = length <= 2 && (length == 0 || data[0] == '\r' || data[0] == '\n');
   if (blank && !r->replyStarted) {
     long status = 0;
@@ -242,6 +251,27 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     if (status >= 200 && !followed) r->replyStarted = true;
   }
   return length;
+}
+
+// The send and receive time-outs: the transfer ends when, once connected,
+// no byte has moved either way for that long.
+int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* r = static_cast<Request*>(user);
+  auto now = std::chrono::steady_clock::now();
+  curl_off_t connected = 0;
+  curl_easy_getinfo(r->easy, CURLINFO_CONNECT_TIME_T, &connected);
+  if (down != r->seenDown || up != r->seenUp || connected == 0) {
+    r->seenDown = down;
+    r->seenUp = up;
+    r->lastActivity = now;
+    return 0;
+  }
+  DWORD idleMs = r->options.sendMs && r->options.receiveMs ? std::max(r->options.sendMs, r->options.receiveMs) : 0;
+  if (idleMs && now - r->lastActivity > std::chrono::milliseconds(idleMs)) {
+    r->timedOut = true;
+    return 1;
+  }
+  return 0;
 }
 
 void CollectDone(Request& r) {
@@ -326,11 +356,10 @@ bool StartTransfer(Request& r, const char* headerText, DWORD headerLength, const
   if (r.access == INTERNET_OPEN_TYPE_PROXY) set(curl_easy_setopt(e, CURLOPT_PROXY, r.proxy.c_str()));
 
   if (r.options.connectMs) set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.options.connectMs)));
-  DWORD idleMs = std::max(r.options.sendMs, r.options.receiveMs);
-  if (r.options.sendMs && r.options.receiveMs) {
-    set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L));
-    set(curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>((idleMs + 999) / 1000)));
-  }
+  set(curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L));
+  set(curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress));
+  set(curl_easy_setopt(e, CURLOPT_XFERINFODATA, &r));
+  r.lastActivity = std::chrono::steady_clock::now();
 
   set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody));
   set(curl_easy_setopt(e, CURLOPT_WRITEDATA, &r));
@@ -534,8 +563,9 @@ BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LP
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  if (r->done && r->result != CURLE_OK) {
-    SetLastError(ErrorOf(r->result));
+  // A reply that began and then broke off is the reads' to report.
+  if (r->done && r->result != CURLE_OK && !r->replyStarted) {
+    SetLastError(r->timedOut ? ERROR_INTERNET_TIMEOUT : ErrorOf(r->result));
     return 0;
   }
   return 1;
@@ -585,6 +615,7 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, LPDWORD 
       // Hands the held chunk back to OnBody at once.
       curl_easy_pause(r->easy, CURLPAUSE_CONT);
     }
+    r->lastActivity = std::chrono::steady_clock::now();
     live = Drive(*r, [&] { return r->room == 0; });
   }
   std::size_t got = r->filled;
@@ -595,7 +626,7 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, LPDWORD 
     return 0;
   }
   if (got == 0 && r->done && r->result != CURLE_OK) {
-    SetLastError(ErrorOf(r->result));
+    SetLastError(r->timedOut ? ERROR_INTERNET_TIMEOUT : ErrorOf(r->result));
     return 0;
   }
   r->delivered += got;

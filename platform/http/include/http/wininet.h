@@ -19,7 +19,8 @@
 
 #include <cstdint>
 
-#include "http/win_scalars.h"
+#include "windows/last_error.h"
+#include "windows/win_types.h"
 
 #define KHTTP_API __attribute__((visibility("default")))
 
@@ -47,10 +48,6 @@ constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000u;
 constexpr DWORD INTERNET_FLAG_NO_AUTO_REDIRECT = 0x00200000u;
 
 // Errors left for GetLastError.
-constexpr DWORD ERROR_SUCCESS = 0;
-constexpr DWORD ERROR_INVALID_HANDLE = 6;
-constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
-constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INTERNET_TIMEOUT = 12002;
 constexpr DWORD ERROR_INTERNET_INTERNAL_ERROR = 12004;
 constexpr DWORD ERROR_INTERNET_INVALID_URL = 12005;

@@ -1,8 +1,0 @@
-#include "http/win_scalars.h"
-
-namespace {
-thread_local DWORD lastError = 0;
-}
-
-DWORD GetLastError() { return lastError; }
-void SetLastError(DWORD error) { lastError = error; }
