@@ -225,67 +225,71 @@ void WebTransferWide::Thread_Fetch(void* channel) {
 }
 
 void WebTransferWide::Fetch(Worker& worker) {
-  kestrum::GraphLock& graph = kestrum::GraphLockOf(hostEngine);
   fetched_ = false;
   if (InternetAttemptConnect(0) != 0) {
     busy_.store(false);
     return;
   }
   replyText_.clear();
-
   HINTERNET internet = InternetOpenA("trelvo", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-  HINTERNET connection = nullptr;
-  HINTERNET request = nullptr;
   if (!internet) {
     ShowError(kOpenFailed);
   } else {
     worker.internet.store(internet);
-    DWORD timeout = kTimeoutMs;
-    InternetSetOptionA(internet, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
-    InternetSetOptionA(internet, INTERNET_OPTION_SEND_TIMEOUT, &timeout, sizeof timeout);
-    InternetSetOptionA(internet, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
-
-    bool ready = false;
-    char* headers = nullptr;
-    DWORD headersLength = 0;
-    char* body = nullptr;
-    DWORD bodyLength = 0;
-    {
-      // Building the request reads the children: under the graph lock,
-      // which is given back before anything waits for the network.
-      std::lock_guard<kestrum::GraphLock> hold(graph);
-      if (closing_.load()) {
-        // Destruction has begun: nothing more is read.
-      } else if (!(connection = InternetConnectA(internet, GetTargetServer(), INTERNET_DEFAULT_HTTP_PORT, nullptr,
-                                                 nullptr, INTERNET_SERVICE_HTTP, INTERNET_FLAG_RELOAD, 1))) {
-        ShowError(kConnectFailed);
-      } else {
-        const char* verb = GetVerb() == 1 ? "GET" : "POST";
-        char* path = GetTargetPath();
-        if (!(request = HttpOpenRequestA(connection, verb, path, nullptr, nullptr, nullptr, 0, 1))) {
-          ShowError(kOpenRequestFailed);
-        } else {
-          bodyLength = GetVerb() == 1 ? 0 : static_cast<DWORD>(GetPostStringLength());
-          body = GetVerb() == 1 ? nullptr : GetPostString();
-          headersLength = static_cast<DWORD>(GetContentTypeLength());
-          headers = GetContentType();
-          ready = true;
-        }
-      }
-    }
-    if (ready) {
-      if (!HttpSendRequestA(request, headers, headersLength, body, bodyLength)) {
-        if (!closing_.load()) ShowError(kSendFailed);
-      } else {
-        ReadReply(request);
-      }
-    }
+    Request(internet);
+    if (HINTERNET mine = worker.internet.exchange(nullptr)) InternetCloseHandle(mine);
   }
-
-  if (request) InternetCloseHandle(request);
-  if (connection) InternetCloseHandle(connection);
-  if (HINTERNET mine = worker.internet.exchange(nullptr)) InternetCloseHandle(mine);
   ThreadFetchComplete();
+}
+
+void WebTransferWide::Request(void* internet) {
+  // Closed innermost first, however the request ends.
+  struct Handles {
+    HINTERNET connection = nullptr;
+    HINTERNET request = nullptr;
+    ~Handles() {
+      if (request) InternetCloseHandle(request);
+      if (connection) InternetCloseHandle(connection);
+    }
+  } h;
+  DWORD timeout = kTimeoutMs;
+  InternetSetOptionA(internet, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
+  InternetSetOptionA(internet, INTERNET_OPTION_SEND_TIMEOUT, &timeout, sizeof timeout);
+  InternetSetOptionA(internet, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
+
+  char* headers = nullptr;
+  DWORD headersLength = 0;
+  char* body = nullptr;
+  DWORD bodyLength = 0;
+  {
+    // Building the request reads the children: under the graph lock, which
+    // is given back before anything waits for the network.
+    std::lock_guard<kestrum::GraphLock> hold(kestrum::GraphLockOf(hostEngine));
+    if (closing_.load()) return;
+    h.connection = InternetConnectA(internet, GetTargetServer(), INTERNET_DEFAULT_HTTP_PORT, nullptr, nullptr,
+                                    INTERNET_SERVICE_HTTP, INTERNET_FLAG_RELOAD, 1);
+    if (!h.connection) {
+      ShowError(kConnectFailed);
+      return;
+    }
+    const char* verb = GetVerb() == 1 ? "GET" : "POST";
+    char* path = GetTargetPath();
+    h.request = HttpOpenRequestA(h.connection, verb, path, nullptr, nullptr, nullptr, 0, 1);
+    if (!h.request) {
+      ShowError(kOpenRequestFailed);
+      return;
+    }
+    bodyLength = GetVerb() == 1 ? 0 : static_cast<DWORD>(GetPostStringLength());
+    body = GetVerb() == 1 ? nullptr : GetPostString();
+    headersLength = static_cast<DWORD>(GetContentTypeLength());
+    headers = GetContentType();
+  }
+  if (!HttpSendRequestA(h.request, headers, headersLength, body, bodyLength)) {
+    // A send that destruction cancelled is no failure worth a line.
+    if (!closing_.load()) ShowError(kSendFailed);
+    return;
+  }
+  ReadReply(h.request);
 }
 
 void WebTransferWide::ReadReply(void* request) {
@@ -328,35 +332,37 @@ bool WebTransferWide::Store(const char* bytes, std::uint32_t count) {
 }
 
 void WebTransferWide::ThreadFetchComplete() {
-  kestrum::GraphLock& graph = kestrum::GraphLockOf(hostEngine);
-  bool runCompletion = true;
-  {
-    std::lock_guard<kestrum::GraphLock> hold(graph);
-    if (closing_.load()) {
-      runCompletion = false;
-    } else {
-      auto* returned = kestrum::AsText(GetChild(kReturnString));
-      Vyr_Channel* savePath = GetChild(kSavePath);
-      if (fetched_) {
-        if (returned) {
-          returned->SetIfUseWChar(true);
-          returned->SetWString(replyText_.getUtf16());
-        }
-        if (savePath) SaveReply(savePath, &runCompletion);
-      } else if (returned) {
+  // One hold over delivery and completion: no frame runs between the reply
+  // and the child that announces it.
+  std::lock_guard<kestrum::GraphLock> hold(kestrum::GraphLockOf(hostEngine));
+  const bool closing = closing_.load();
+  bool runCompletion = !closing;
+  if (!closing) {
+    auto* returned = kestrum::AsText(GetChild(kReturnString));
+    Vyr_Channel* savePath = GetChild(kSavePath);
+    if (fetched_) {
+      if (returned) {
         returned->SetIfUseWChar(true);
-        returned->SetWString(u"Error");
+        returned->SetWString(replyText_.getUtf16());
       }
+      if (savePath) SaveReply(savePath, &runCompletion);
+    } else if (returned) {
+      returned->SetIfUseWChar(true);
+      returned->SetWString(u"Error");
     }
   }
   FreeBuffers();
   replyText_.clear();
   busy_.store(false);
-  if (!runCompletion) return;
   // The completion child may start the next request of this channel at once.
-  std::lock_guard<kestrum::GraphLock> hold(graph);
-  if (closing_.load()) return;
-  if (Vyr_Channel* done = GetChild(kOnComplete)) done->CallChannel();
+  if (!runCompletion) return;
+  if (Vyr_Channel* done = GetChild(kOnComplete)) {
+    try {
+      done->CallChannel();
+    } catch (...) {
+      hostEngine->ErrorMessage("WebTransferWide: the completion child failed");
+    }
+  }
 }
 
 void WebTransferWide::SaveReply(Vyr_Channel* pathChild, bool* runCompletion) {

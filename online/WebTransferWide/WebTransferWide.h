@@ -42,6 +42,7 @@ class KESTRUM_PLUGIN_API WebTransferWide : public Vyr_Channel {
   struct Worker;
 
   void Fetch(Worker& worker);
+  void Request(void* internet);
   void ReadReply(void* request);
   bool Store(const char* bytes, std::uint32_t count);
   void SaveReply(Vyr_Channel* pathChild, bool* runCompletion);
