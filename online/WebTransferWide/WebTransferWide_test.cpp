@@ -527,7 +527,6 @@ TEST_F(WebTransferWideTest, ACompletionChildCanStartTheNextRequest) {
   r.RunAndWait(2);
   EXPECT_EQ(r.server.Requests().size(), 2u);
   EXPECT_EQ(r.Reply(), "second");
-  r.done->then = nullptr;
 }
 
 TEST_F(WebTransferWideTest, DestroyingTheChannelStopsItsRequest) {
