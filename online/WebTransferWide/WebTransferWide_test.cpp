@@ -554,3 +554,26 @@ TEST_F(WebTransferWideTest, DestroyingTheChannelStopsItsRequest) {
     EXPECT_TRUE(r.server.Requests().empty());
   }
 }
+
+TEST_F(WebTransferWideTest, TheExampleFetchesAndSavesItsPage) {
+  const fs::path source(KESTRUM_SOURCE_DIR);
+  const std::string page = ReadFile(source / "examples/web/get.html");
+  LoopbackServer server;
+  server.Serve("/get.html", page, "text/html");
+  Fixture fx;
+  std::string error;
+  ASSERT_TRUE(fx.engine.LoadProject(source / "examples/web-get.json", &error)) << error;
+  // Served here, not on the port the example names; saved here, not in the current folder.
+  static_cast<Zel_StringChannel*>(fx.engine.Find("server"))->SetString(server.Address().c_str());
+  static_cast<Zel_StringChannel*>(fx.engine.Find("save-path"))->SetString((dir / "reply.html").string().c_str());
+  auto* done = static_cast<Zel_FloatChannel*>(fx.engine.Find("done"));
+  for (auto end = std::chrono::steady_clock::now() + 60s; !(done->GetFloat() > 0) && std::chrono::steady_clock::now() < end;)
+    fx.engine.RunFrame();
+  ASSERT_GT(done->GetFloat(), 0);
+  auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/get.html?player=Ana+Lu&track=r%C3%A9sum%C3%A9%2D3");
+  EXPECT_EQ(text::Utf16ToUtf8(static_cast<Zel_StringChannel*>(fx.engine.Find("reply"))->GetWString()), page);
+  EXPECT_EQ(ReadFile(dir / "reply.html"), page);
+  EXPECT_TRUE(fx.Errors().empty());
+}

@@ -599,7 +599,7 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, LPDWORD 
 
   auto* out = static_cast<char*>(buffer);
   std::size_t fromStash = std::min<std::size_t>(want, r->stash.size() - r->stashPos);
-  std::memcpy(out, r->stash.data() + r->stashPos, fromStash);
+  if (fromStash) std::memcpy(out, r->stash.data() + r->stashPos, fromStash);
   r->stashPos += fromStash;
   if (r->stashPos == r->stash.size()) {
     r->stash.clear();
