@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "WebTransferWide.h"
+#include "http/wininet.h"
 #include "kestrum/engine.h"
 #include "kestrum/value_channels.h"
 #include "kit/CkString.h"
@@ -125,6 +126,28 @@ void BM_CurlGet(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CurlGet)->Arg(300000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The WinINet layer alone, read in the channel's chunks: what the channel adds
+// on top of it is its thread, the kit's UTF-16 conversion and the child's copy.
+void BM_WinInetGet(benchmark::State& state) {
+  std::vector<char> buffer(299990);
+  std::size_t total = 0;
+  for (auto _ : state) {
+    total = 0;
+    HINTERNET net = InternetOpenA("trelvo", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    HINTERNET con = InternetConnectA(net, Server().Address().c_str(), 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 1);
+    HINTERNET req = HttpOpenRequestA(con, "GET", PathFor(state.range(0)), nullptr, nullptr, nullptr, 0, 1);
+    DWORD n = 0;
+    if (HttpSendRequestA(req, nullptr, 0, nullptr, 0))
+      while (InternetReadFile(req, buffer.data(), static_cast<DWORD>(buffer.size()), &n) && n) total += n;
+    InternetCloseHandle(req);
+    InternetCloseHandle(con);
+    InternetCloseHandle(net);
+  }
+  if (total != static_cast<std::size_t>(state.range(0))) state.SkipWithError("the reply did not arrive whole");
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_WinInetGet)->Arg(300000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Arguments of 100 characters each, as element texts behind an index child.
 struct Arguments {

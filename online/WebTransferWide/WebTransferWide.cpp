@@ -1,6 +1,7 @@
 #include "WebTransferWide.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -152,8 +153,8 @@ void WebTransferWide::DoDependencyInit(Vyr_List* list) {
 }
 
 void WebTransferWide::FreeBuffers() {
-  delete[] replyBuffer_;
-  delete[] readBuffer_;
+  std::free(replyBuffer_);
+  std::free(readBuffer_);
   replyBuffer_ = nullptr;
   readBuffer_ = nullptr;
   replyCapacity_ = 0;
@@ -162,8 +163,8 @@ void WebTransferWide::FreeBuffers() {
 void WebTransferWide::CallChannel() {
   if (busy_.exchange(true)) return;
   FreeBuffers();
-  replyBuffer_ = new (std::nothrow) char[static_cast<std::size_t>(bufferSize_)];
-  readBuffer_ = new (std::nothrow) char[static_cast<std::size_t>(bufferSize_)];
+  replyBuffer_ = static_cast<char*>(std::malloc(static_cast<std::size_t>(bufferSize_)));
+  readBuffer_ = static_cast<char*>(std::malloc(static_cast<std::size_t>(bufferSize_)));
   if (!replyBuffer_ || !readBuffer_) {
     FreeBuffers();
     busy_.store(false);
@@ -304,7 +305,7 @@ void WebTransferWide::ReadReply(void* request) {
   replyBuffer_[storedBytes_] = '\0';
   replyText_.appendUtf8(replyBuffer_);
   fetched_ = true;
-  delete[] readBuffer_;
+  std::free(readBuffer_);
   readBuffer_ = nullptr;
   if (replyCut_)
     hostEngine->ErrorMessage(("WebTransferWide: the reply was cut at " + std::to_string(storedBytes_) + " bytes").c_str());
@@ -317,9 +318,8 @@ bool WebTransferWide::Store(const char* bytes, std::uint32_t count) {
   const std::size_t need = std::size_t{storedBytes_} + count + 1;
   if (need > replyCapacity_ && replyCapacity_ < limit) {
     std::size_t grown = std::min(std::max(replyCapacity_ * 2, need), limit);
-    if (char* bigger = new (std::nothrow) char[grown]) {
-      std::memcpy(bigger, replyBuffer_, storedBytes_);
-      delete[] replyBuffer_;
+    // realloc grows a large block in place where it can, without a copy.
+    if (auto* bigger = static_cast<char*>(std::realloc(replyBuffer_, grown))) {
       replyBuffer_ = bigger;
       replyCapacity_ = grown;
     }
