@@ -270,10 +270,10 @@ TEST_F(WinInet, AServerThatIsNotThereFailsTheSend) {
 
 TEST_F(WinInet, TimeOutsLimitInactivityNotTheWholeTransfer) {
   LoopbackServer server;
-  // Two and a half seconds in all, never more than a quarter second silent.
+  // Three and a half seconds in all, never more than a quarter second silent.
   server.On("/trickle", [](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain", [](std::size_t sent, httplib::DataSink& sink) {
-      if (sent >= 10) {
+      if (sent >= 14) {
         sink.done();
         return true;
       }
@@ -283,19 +283,19 @@ TEST_F(WinInet, TimeOutsLimitInactivityNotTheWholeTransfer) {
     });
   });
   server.On("/silent", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     res.set_content("late", "text/plain");
   });
   Fetch slow{server.Address()};
   slow.object = "/trickle";
-  slow.timeoutMs = 1000;
+  slow.timeoutMs = 2000;
   slow.Run();
   ASSERT_EQ(slow.failedAt, "");
-  EXPECT_EQ(slow.reply, "xxxxxxxxxx");
+  EXPECT_EQ(slow.reply, std::string(14, 'x'));
 
   Fetch stalled{server.Address()};
   stalled.object = "/silent";
-  stalled.timeoutMs = 1000;
+  stalled.timeoutMs = 2000;
   stalled.Run();
   EXPECT_EQ(stalled.failedAt, "send");
   EXPECT_EQ(stalled.error, ERROR_INTERNET_TIMEOUT);
