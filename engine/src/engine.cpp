@@ -10,6 +10,7 @@
 
 #include "builtin_types.h"
 #include "channel_state.h"
+#include "windows/window_registry.h"
 
 namespace kestrum {
 namespace {
@@ -41,6 +42,7 @@ Engine::Engine() : EngineInterface(&log_) {
 }
 
 Engine::~Engine() {
+  CloseWindow();
   Clear();
   {
     CurrentEngineScope scope(this);
@@ -410,25 +412,33 @@ void Engine::PostWindowMessage(std::uint32_t message, std::uint32_t wParam, std:
 }
 
 void Engine::DispatchMessages() {
-  CurrentEngineScope scope(this);
+  PumpWindow();
   while (!messages_.empty()) {
     WindowMessageEvent ev = messages_.front();
     messages_.pop_front();
-    const std::vector<Vyr_Channel*> targets = subscribers_;
-    for (Vyr_Channel* c : targets) {
-      if (std::find(subscribers_.begin(), subscribers_.end(), c) == subscribers_.end()) continue;
-      try {
-        c->DoEvent(1, reinterpret_cast<unsigned long>(&ev));
-      } catch (...) {
-        log_.Error(std::string(c->GetChannelName()) + ": DoEvent threw");
-      }
+    Deliver(ev);
+  }
+}
+
+void Engine::Deliver(const WindowMessageEvent& message) {
+  CurrentEngineScope scope(this);
+  WindowMessageEvent ev = message;
+  const std::vector<Vyr_Channel*> targets = subscribers_;
+  for (Vyr_Channel* c : targets) {
+    if (std::find(subscribers_.begin(), subscribers_.end(), c) == subscribers_.end()) continue;
+    try {
+      c->DoEvent(1, reinterpret_cast<unsigned long>(&ev));
+    } catch (...) {
+      log_.Error(std::string(c->GetChannelName()) + ": DoEvent threw");
     }
   }
 }
 
 // ---------------------------------------------------------------- EngineInterface
 
-HWND Engine::GetWindowHandle() { return reinterpret_cast<HWND>(&window_); }
+HWND Engine::GetWindowHandle() {
+  return windowHost_ ? windowHost_->Handle() : reinterpret_cast<HWND>(&window_);
+}
 
 Vyr_Channel* Engine::FindChannelByType(GUID type, int) {
   for (const auto& r : services_)

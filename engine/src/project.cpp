@@ -20,6 +20,8 @@
 #include "channel_state.h"
 #include "json_util.h"
 #include "text/convert.h"
+#include "d3d9/back_buffer.h"
+#include "kestrum/device_use.h"
 #include "kestrum/engine.h"
 #include "kestrum/value_channels.h"
 
@@ -216,8 +218,21 @@ bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string&
   if (!root.contains("channels") || !root["channels"].is_array()) return fail("\"channels\" must be an array");
   for (auto& [key, value] : root.items()) {
     (void)value;
-    if (key != "channels" && key != "run" && key != "report" && key != "kestrum-project" && key != "comment")
+    if (key != "channels" && key != "run" && key != "report" && key != "kestrum-project" && key != "comment" &&
+        key != "frame")
       return fail("unknown key \"" + key + "\"");
+  }
+  // The back buffer's size; the default unless the project gives one.
+  int frameWidth = kd3d9::BackBuffer::kDefaultWidth, frameHeight = kd3d9::BackBuffer::kDefaultHeight;
+  if (root.contains("frame")) {
+    const Json& f = root["frame"];
+    auto side = [](const Json& v) {
+      return v.is_number_integer() && v.get<long long>() >= 1 && v.get<long long>() <= 16384;
+    };
+    if (!f.is_array() || f.size() != 2 || !side(f[0]) || !side(f[1]))
+      return fail("\"frame\" must be [width, height], each 1 to 16384 pixels");
+    frameWidth = f[0].get<int>();
+    frameHeight = f[1].get<int>();
   }
   const Json& entries = root["channels"];
 
@@ -427,6 +442,11 @@ bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string&
     }
   }
 
+  if (IDirect3DDevice9* device = FindDevice(engine)) {
+    kd3d9::BackBuffer& frame = device->Text().backBuffer;
+    if ((frame.Width() != frameWidth || frame.Height() != frameHeight) && !frame.Resize(frameWidth, frameHeight))
+      return fail("no memory for a frame of " + std::to_string(frameWidth) + " x " + std::to_string(frameHeight));
+  }
   engine.Clear();
   engine.channels_ = std::move(staged);
   engine.runList_ = std::move(run);
@@ -486,6 +506,11 @@ Json ProjectIO::Save(Engine& engine, Blobs& blobs, std::string* error) {
   root["kestrum-project"] = 1;
   root["channels"] = std::move(channels);
   root["run"] = std::move(run);
+  if (IDirect3DDevice9* device = FindDevice(engine)) {
+    const kd3d9::BackBuffer& frame = device->Text().backBuffer;
+    if (frame.Width() != kd3d9::BackBuffer::kDefaultWidth || frame.Height() != kd3d9::BackBuffer::kDefaultHeight)
+      root["frame"] = Json::array({frame.Width(), frame.Height()});
+  }
   if (!engine.report_.empty()) {
     Json report = Json::array();
     for (const auto& r : engine.report_) {

@@ -117,7 +117,7 @@ struct Rig {
     path = fx.Text(object);
     ret = fx.Text("untouched");
     done = static_cast<Completion*>(fx.engine.Adopt(std::make_unique<Completion>(trace),
-                                                    TypeRecord("Completion", kCompletionGuid, kCompletionGuid)));
+                                                    MakeChannelType("Completion", kCompletionGuid)));
     fx.Link(web, 0, host);
     fx.Link(web, 1, path);
     fx.Link(web, 6, done);
@@ -308,7 +308,7 @@ TEST_F(WebTransferWideTest, ChildrenAreAskedInTheirOrder) {
     Rig r("/api", &trace);
     auto text = [&](const char* label, Zel_StringChannel* init) {
       auto* t = static_cast<RecordingText*>(r.fx.engine.Adopt(
-          std::make_unique<RecordingText>(&trace, label), TypeRecord("Text", kStringChannelGuid, kStringChannelGuid)));
+          std::make_unique<RecordingText>(&trace, label), MakeChannelType("Text", kStringChannelGuid)));
       t->SetString(init ? init->GetString() : "");
       return t;
     };

@@ -12,7 +12,9 @@
 #include "kestrum/engine.h"
 #include "kestrum/mesh_dump.h"
 #include "kestrum/value_channels.h"
+#include "frame_dump.h"
 #include "store_file.h"
+#include "window_title.h"
 
 namespace fs = std::filesystem;
 using kestrum::Engine;
@@ -24,12 +26,14 @@ const char* kUsage =
     "  kestrum list [--plugins DIR]\n"
     "      every plug-in found: file, type name, type GUID, base type GUID and links\n"
     "  kestrum run PROJECT [--frames N] [--until ID] [--save OUT] [--dump] [--report]\n"
-    "              [--dump-meshes DIR] [--plugins DIR]\n"
+    "              [--dump-meshes DIR] [--dump-frame FILE.png] [--window-title TITLE] [--plugins DIR]\n"
     "      loads the project and runs its run list N times (default 1); with --until, until\n"
     "      the Value channel ID is above 0 (at most N frames, default 1000000). Then\n"
     "      --save writes the project, --dump prints every value channel's value as JSON,\n"
     "      --report prints the project's report lines, --dump-meshes writes every mesh\n"
-    "      drawn in the last frame as a Wavefront OBJ file\n"
+    "      drawn in the last frame as a Wavefront OBJ file, --dump-frame writes the last\n"
+    "      frame's back buffer as a PNG image; other programs find the engine's window by\n"
+    "      TITLE (default \"Kestrum\")\n"
     "  kestrum store PROJECT CHANNEL FILE [--plugins DIR]\n"
     "      puts FILE's bytes into the project's ByteStore channel CHANNEL and saves the project\n";
 
@@ -85,6 +89,7 @@ struct RunOptions {
   std::string until;
   fs::path save;
   fs::path meshes;
+  fs::path frame;
   bool dump = false;
   bool report = false;
 };
@@ -92,6 +97,7 @@ struct RunOptions {
 int Run(const fs::path& pluginDir, const RunOptions& o) {
   Engine engine;
   engine.GetLog().EchoTo(stderr);
+  kestrum::host::OpenHostWindow(engine);
   if (engine.LoadPlugins(pluginDir) == 0) std::fprintf(stderr, "kestrum: no plug-ins in %s\n", pluginDir.c_str());
   std::string error;
   if (!engine.LoadProject(o.project, &error)) return 1;  // the log has printed why
@@ -112,6 +118,7 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
   if (until && !(until->GetFloat() > 0.0f))
     std::fprintf(stderr, "kestrum: stopped after %ld frames; \"%s\" never rose above 0\n", ran, o.until.c_str());
   if (!o.save.empty() && !engine.SaveProject(o.save, &error)) return 1;
+  if (!o.frame.empty() && !kestrum::host::DumpFrame(engine, o.frame)) return 1;
   if (o.dump) std::fputs(engine.DumpValues().c_str(), stdout);
   if (o.report) std::printf("frames: %ld\n%s", ran, engine.ReportText().c_str());
   if (!o.meshes.empty()) {
@@ -155,8 +162,12 @@ int main(int argc, char** argv) {
       run.save = next("a file");
     } else if (a == "--dump-meshes") {
       run.meshes = next("a folder");
+    } else if (a == "--dump-frame") {
+      run.frame = next("a PNG file");
     } else if (a == "--report") {
       run.report = true;
+    } else if (a == "--window-title") {
+      kestrum::host::SetWindowTitle(next("a title"));
     } else if (a == "--dump") {
       run.dump = true;
     } else if (a == "-h" || a == "--help") {

@@ -196,7 +196,7 @@ void Zel_TrackBarrier::InitializeBaseClassBuffers() {
   Vyr_Channel* pointIndex = GetChild(kVectorIndex);
   Vyr_Channel* pointArray = GetChild(kVectorArray);
 
-  // 1. The closed-outline test over the cross-section as it stands now.
+  // Whether the cross-section, as it stands now, closes on itself.
   bool closedOutline = false;
   if (pointCount && pointIndex && pointArray) {
     const std::int32_t n = TruncToInt32(AsFloat(pointCount)->GetFloat());
@@ -211,20 +211,20 @@ void Zel_TrackBarrier::InitializeBaseClassBuffers() {
       closedOutline = Closed(first, last);
     }
   }
-  // 2, 3.
+  // Stroke or surface, and whether every other row is left out.
   strokeMode = false;
   if (Vyr_Channel* stroke = GetChild(kStrokeThickness)) {
     strokeThickness = AsFloat(stroke)->GetFloat();
     strokeMode = strokeThickness > 0.0f;
   }
   builtEveryOther = IsOn(GetChild(kEveryOther));
-  // 4, 5.
+  // The sizes this build is for, kept to tell later updates when to rebuild.
   if (!rows || !pointCount) return;
   builtRowCount = AsFloat(rows)->GetFloat();
   builtVectorCount = AsFloat(pointCount)->GetFloat();
   Release();
 
-  // 6. Counts below 1 give an empty mesh, and so do counts no mesh can hold.
+  // Counts below 1 give an empty mesh, and so do counts no mesh can hold.
   const std::int64_t R = TruncToInt32(builtRowCount);
   const std::int64_t V = TruncToInt32(builtVectorCount);
   if (!MeshSizes(R, V, strokeMode, &meshVertexCount, &meshIndexCount)) {
@@ -234,7 +234,7 @@ void Zel_TrackBarrier::InitializeBaseClassBuffers() {
   }
   SetVertexCount(meshVertexCount);
 
-  // 7. Marks the layout: position, normal, colour, one texture coordinate.
+  // Marks the layout: position, normal, colour, one texture coordinate.
   const int vertices = GetVertexCount();
   for (int k = 0; k < vertices; ++k) {
     SetVertexPosition(D3DXVECTOR3(0, 0, 0), k);
@@ -243,7 +243,7 @@ void Zel_TrackBarrier::InitializeBaseClassBuffers() {
     SetVertexColor(0xFFFF21FFu, k);
   }
 
-  // 8 to 10. The index list, the rows farthest along the track first.
+  // The index list, the rows farthest along the track first.
   SetIndexCount(meshIndexCount);
   if (meshVertexCount > 0) {
     if (strokeMode) {
@@ -278,7 +278,7 @@ void Zel_TrackBarrier::InitializeBaseClassBuffers() {
     }
   }
 
-  // 11.
+  // A buffer the updates rewrite whole each time.
   vertexBufferUsage = D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY;
   CreateVertexBuffer();
   buffersBuilt = true;

@@ -47,8 +47,9 @@ using kestrum::TruncToInt32;
 using kestrum::AsFloat;
 using kestrum::AsVector;
 
-// The trees a mesh of this count holds: 0 below 1, and 0 when 4n vertices
-// or 6n indices would not fit the mesh base.
+// The trees a mesh of this count holds: 0 below 1, and -1 (too many; the
+// caller logs it and builds an empty mesh) when 4n vertices or 6n indices
+// would not fit the mesh base.
 std::int32_t TreesFor(float count) {
   const std::int64_t n = TruncToInt32(count);
   if (n < 1) return 0;

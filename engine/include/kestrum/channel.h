@@ -167,7 +167,10 @@ class KESTRUM_API VyrFileLoader {
   bool baseValid_;
 };
 
-// The engine's base class of every channel.
+// The engine's base class of every channel. Classes that derive from it
+// declare their virtual operations in the contract's slot order; a slot that
+// nothing calls is a placeholder named ReservedNN (NN its slot number), and it
+// does nothing.
 class KESTRUM_API Vyr_Channel {
  public:
   Vyr_Channel();

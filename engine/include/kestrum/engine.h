@@ -18,6 +18,11 @@
 #include "kestrum/channel.h"
 #include "kestrum/log.h"
 
+struct COPYDATASTRUCT;
+namespace windows {
+class WindowHost;
+}
+
 namespace kestrum {
 
 using GetTypeFn = ChannelType* (*)();
@@ -146,6 +151,14 @@ class KESTRUM_API Engine : public EngineInterface {
   void PostWindowMessage(std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam);
   void DispatchMessages();
 
+  // ---- the engine's window: other programs of the user find it by its title
+  // and send it WM_COPYDATA; each record is delivered at once to the
+  // subscribed channels, as a message whose lParam MessageData resolves.
+  bool OpenWindow(const std::u16string& title, std::string* error);
+  void CloseWindow();
+  // The record of the WM_COPYDATA being delivered now; null otherwise.
+  const COPYDATASTRUCT* MessageData(std::uint32_t lParam) const;
+
   // ---- project files (JSON, see docs/project-format.md)
   // On failure returns false, sets error, and leaves the engine's graph untouched.
   bool LoadProject(const std::filesystem::path& file, std::string* error);
@@ -175,6 +188,8 @@ class KESTRUM_API Engine : public EngineInterface {
   Vyr_Channel* Instantiate(const TypeInfo& type, std::string id, std::vector<std::unique_ptr<ChannelRecord>>& into);
   std::string NextId(std::string_view stem);
   void Initialize(ChannelRecord& record);
+  void Deliver(const WindowMessageEvent& ev);
+  void PumpWindow();
 
   Log log_;
   GraphLock graph_;
@@ -197,11 +212,16 @@ class KESTRUM_API Engine : public EngineInterface {
   std::uint64_t frames_ = 0;
   std::uint64_t idCounter_ = 0;
   int window_ = 0;
+  std::unique_ptr<windows::WindowHost> windowHost_;
+  std::map<std::uint32_t, const COPYDATASTRUCT*> messageData_;
+  std::uint32_t lastMessageData_ = 0;
 };
 
 // A type record as the engine's own types carry it: the name (bounded copy),
-// the two GUIDs, the flag word 1 and the word after it 0.
+// the two GUIDs (its own GUID as the base unless one is given), the flag word
+// 1 and the word after it 0.
 KESTRUM_API ChannelType MakeChannelType(const char* name, const GUID& guid, const GUID& baseGuid);
+KESTRUM_API ChannelType MakeChannelType(const char* name, const GUID& guid);
 
 // The graph lock of a channel's engine (a process-wide one for a channel
 // that belongs to no engine).
