@@ -7,7 +7,7 @@ packages=(
   nlohmann-json3-dev libboost-dev libpng-dev
   libsndfile1-dev libfftw3-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation
-  libdiscid-dev libmusicbrainz5-dev libcpp-httplib-dev
+  libdiscid-dev libmusicbrainz5-dev libcpp-httplib-dev libcurl4-openssl-dev
   libpugixml-dev
   libxkbcommon-dev xkb-data libx11-data
   liblitehtml-dev libgumbo-dev libcairo2-dev libcurl4-openssl-dev

@@ -235,6 +235,7 @@ Vyr_Channel* Engine::Adopt(std::unique_ptr<Vyr_Channel> channel, const ChannelTy
 
 void Engine::Destroy(Vyr_Channel* channel) {
   if (!channel) return;
+  std::lock_guard<GraphLock> hold(graph_);
   auto it = std::find_if(channels_.begin(), channels_.end(),
                          [&](const auto& r) { return r->channel.get() == channel; });
   if (it == channels_.end()) return;
@@ -254,6 +255,7 @@ void Engine::Destroy(Vyr_Channel* channel) {
 }
 
 void Engine::Clear() {
+  std::lock_guard<GraphLock> hold(graph_);
   runList_.clear();
   report_.clear();
   std::vector<std::unique_ptr<ChannelRecord>> doomed;
@@ -319,6 +321,7 @@ bool Engine::Accepts(const ChildCreation& link, Vyr_Channel& child) {
 
 bool Engine::Link(Vyr_Channel* parent, int link, Vyr_Channel* child) {
   if (!parent || !child) return false;
+  std::lock_guard<GraphLock> hold(graph_);
   ChannelState& st = ChannelState::Of(*parent);
   const ChannelRecord* pr = RecordOf(parent);
   const std::string pid = pr ? pr->id : std::string(parent->GetChannelName());
@@ -352,6 +355,7 @@ bool Engine::Link(Vyr_Channel* parent, std::string_view displayName, Vyr_Channel
 
 void Engine::Unlink(Vyr_Channel* parent, int link) {
   if (!parent) return;
+  std::lock_guard<GraphLock> hold(graph_);
   ChannelState& st = ChannelState::Of(*parent);
   if (link >= 0 && static_cast<std::size_t>(link) < st.children.size()) st.children[static_cast<std::size_t>(link)].clear();
 }
@@ -377,6 +381,7 @@ void Engine::Initialize(ChannelRecord& record) {
 
 void Engine::Run(Vyr_Channel* channel) {
   if (!channel) return;
+  std::lock_guard<GraphLock> hold(graph_);
   for (auto& r : channels_)
     if (r->channel.get() == channel) Initialize(*r);
   CurrentEngineScope scope(this);
@@ -390,6 +395,8 @@ void Engine::Run(Vyr_Channel* channel) {
 }
 
 void Engine::RunFrame() {
+  // Released at the frame's end: a worker waiting for the graph goes first.
+  std::lock_guard<GraphLock> hold(graph_);
   for (std::size_t i = 0; i < channels_.size(); ++i) Initialize(*channels_[i]);
   DispatchMessages();
   for (auto& hook : frameHooks_) hook(*this);

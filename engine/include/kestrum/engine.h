@@ -2,14 +2,17 @@
 // links, frames, window messages and project files.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "kestrum/channel.h"
@@ -39,6 +42,46 @@ struct ChannelRecord {
   std::unique_ptr<Vyr_Channel> channel;
   Vyr_List dependencies;
   bool initialized = false;
+};
+
+// One lock over the channel graph, for the threads that touch channels
+// besides the engine's own (a web transfer's worker). The engine thread holds
+// it while it runs a frame or a channel, links, unlinks or destroys channels.
+// It is handed out first come, first served: a worker that waits for it gets
+// it before the engine's next frame, however quickly frames follow each
+// other. A thread that holds it may take it again.
+class KESTRUM_API GraphLock {
+ public:
+  GraphLock() = default;
+  GraphLock(const GraphLock&) = delete;
+  GraphLock& operator=(const GraphLock&) = delete;
+
+  void lock();
+  void unlock();
+  bool HeldByCaller();
+
+  // Gives up every hold the calling thread has while wait runs, then takes
+  // them back: for a thread that must wait for others that need the lock.
+  template <class F>
+  void ReleasedWhile(F&& wait) {
+    struct Back {
+      GraphLock* lock;
+      int held;
+      ~Back() { lock->Reacquire(held); }
+    } back{this, ReleaseAll()};
+    wait();
+  }
+
+ private:
+  int ReleaseAll();
+  void Reacquire(int held);
+
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t nextTicket_ = 0;
+  std::uint64_t serving_ = 0;
+  std::thread::id owner_;
+  int depth_ = 0;
 };
 
 class KESTRUM_API Engine : public EngineInterface {
@@ -88,6 +131,9 @@ class KESTRUM_API Engine : public EngineInterface {
   // type record may name a value type as the base of a class that is none.
   static bool Accepts(const ChildCreation& link, Vyr_Channel& child);
   static std::vector<Vyr_Channel*> LinkedChildren(const Vyr_Channel* parent, int link);
+
+  // The lock over the graph (see GraphLock).
+  GraphLock& Graph() { return graph_; }
 
   // ---- frames and clock
   void SetRunList(std::vector<Vyr_Channel*> channels) { runList_ = std::move(channels); }
@@ -146,6 +192,7 @@ class KESTRUM_API Engine : public EngineInterface {
   void PumpWindow();
 
   Log log_;
+  GraphLock graph_;
   std::vector<std::unique_ptr<TypeInfo>> types_;
   std::vector<void*> libraries_;
   std::vector<std::unique_ptr<ChannelRecord>> channels_;
@@ -175,6 +222,10 @@ class KESTRUM_API Engine : public EngineInterface {
 // 1 and the word after it 0.
 KESTRUM_API ChannelType MakeChannelType(const char* name, const GUID& guid, const GUID& baseGuid);
 KESTRUM_API ChannelType MakeChannelType(const char* name, const GUID& guid);
+
+// The graph lock of a channel's engine (a process-wide one for a channel
+// that belongs to no engine).
+KESTRUM_API GraphLock& GraphLockOf(EngineInterface* engine);
 
 // The engine that channels being constructed on this thread belong to.
 KESTRUM_API Engine* CurrentEngine();

@@ -163,9 +163,26 @@ std::optional<std::string> Utf8ToAnsiExact(std::string_view utf8) {
 }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) PutUtf16(out, NextUtf8(utf8, i).value_or(kReplacement));
+  // Never more UTF-16 units than UTF-8 bytes: written in place, then trimmed.
+  std::u16string out(utf8.size(), u'\0');
+  char16_t* o = out.data();
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {  // the common case
+      *o++ = b;
+      ++i;
+      continue;
+    }
+    char32_t c = NextUtf8(utf8, i).value_or(kReplacement);
+    if (c < 0x10000) {
+      *o++ = static_cast<char16_t>(c);
+    } else {
+      c -= 0x10000;
+      *o++ = static_cast<char16_t>(0xD800 + (c >> 10));
+      *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    }
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

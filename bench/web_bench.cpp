@@ -1,0 +1,208 @@
+// The web transfer over loopback (a 300 KB and a 10 MB reply) against
+// libcurl's own GET of the same reply into memory, and the POST body built
+// from 1,000 and 10,000 arguments of 100 characters against one URL encoding
+// of the same text, all in the same run.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "WebTransferWide.h"
+#include "http/wininet.h"
+#include "kestrum/engine.h"
+#include "kestrum/value_channels.h"
+#include "kit/CkString.h"
+#include "text/convert.h"
+#include "loopback_server.h"
+
+using namespace kestrum;
+
+namespace {
+
+constexpr GUID kDoneGuid = MakeGuid("2B7E5A31-94C6-4D08-8F1A-63D2C0E7B945");
+
+// The completion child: the benchmark waits for it.
+class Done : public Vyr_Channel {
+ public:
+  void CallChannel() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++runs_;
+    changed_.notify_all();
+  }
+  void WaitFor(int runs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return runs_ >= runs; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int runs_ = 0;
+};
+
+std::string Body(std::size_t bytes) {
+  std::string s(bytes, ' ');
+  for (std::size_t i = 0; i < bytes; ++i) s[i] = static_cast<char>('a' + (i * 31 + i / 97) % 26);
+  return s;
+}
+
+http::test::LoopbackServer& Server() {
+  static auto* server = [] {
+    unsetenv("http_proxy");
+    unsetenv("HTTP_PROXY");
+    auto* s = new http::test::LoopbackServer;
+    s->Serve("/300k", Body(300000));
+    s->Serve("/10m", Body(10000000));
+    return s;
+  }();
+  return *server;
+}
+
+const char* PathFor(std::int64_t bytes) { return bytes == 300000 ? "/300k" : "/10m"; }
+
+struct Transfer {
+  Engine engine;
+  WebTransferWide* web;
+  Done* done;
+  Zel_StringChannel* reply;
+  int runs = 0;
+
+  explicit Transfer(const char* path) {
+    engine.LoadPlugins(KESTRUM_PLUGIN_DIR);
+    web = static_cast<WebTransferWide*>(engine.Create("WebTransferWide"));
+    auto* host = static_cast<Zel_StringChannel*>(engine.Create(kStringTypeName));
+    host->SetString(Server().Address().c_str());
+    auto* object = static_cast<Zel_StringChannel*>(engine.Create(kStringTypeName));
+    object->SetString(path);
+    auto* verb = static_cast<Zel_FloatChannel*>(engine.Create(kFloatTypeName));
+    verb->SetFloat(1);
+    reply = static_cast<Zel_StringChannel*>(engine.Create(kStringTypeName));
+    done = static_cast<Done*>(engine.Adopt(std::make_unique<Done>(), MakeChannelType("Done", kDoneGuid, kDoneGuid)));
+    engine.Link(web, 0, host);
+    engine.Link(web, 1, object);
+    engine.Link(web, 6, done);
+    engine.Link(web, 7, reply);
+    engine.Link(web, 8, verb);
+  }
+  void Fetch() {
+    engine.Run(web);
+    done->WaitFor(++runs);
+  }
+};
+
+void BM_WebTransfer(benchmark::State& state) {
+  Transfer t(PathFor(state.range(0)));
+  for (auto _ : state) t.Fetch();
+  if (text::Length16(t.reply->GetWString()) != static_cast<std::size_t>(state.range(0)))
+    state.SkipWithError("the reply did not arrive whole");
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_WebTransfer)->Arg(300000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::size_t ToString(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// Baseline: libcurl alone, a new handle (and connection) per GET, as the channel makes.
+void BM_CurlGet(benchmark::State& state) {
+  const std::string url = "http://" + Server().Address() + PathFor(state.range(0));
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    CURL* e = curl_easy_init();
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, ToString);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &out);
+    curl_easy_perform(e);
+    curl_easy_cleanup(e);
+  }
+  if (out.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("the reply did not arrive whole");
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CurlGet)->Arg(300000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The WinINet layer alone, read in the channel's chunks: what the channel adds
+// on top of it is its thread, the kit's UTF-16 conversion and the child's copy.
+void BM_WinInetGet(benchmark::State& state) {
+  std::vector<char> buffer(299990);
+  std::size_t total = 0;
+  for (auto _ : state) {
+    total = 0;
+    HINTERNET net = InternetOpenA("trelvo", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    HINTERNET con = InternetConnectA(net, Server().Address().c_str(), 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 1);
+    HINTERNET req = HttpOpenRequestA(con, "GET", PathFor(state.range(0)), nullptr, nullptr, nullptr, 0, 1);
+    DWORD n = 0;
+    if (HttpSendRequestA(req, nullptr, 0, nullptr, 0))
+      while (InternetReadFile(req, buffer.data(), static_cast<DWORD>(buffer.size()), &n) && n) total += n;
+    InternetCloseHandle(req);
+    InternetCloseHandle(con);
+    InternetCloseHandle(net);
+  }
+  if (total != static_cast<std::size_t>(state.range(0))) state.SkipWithError("the reply did not arrive whole");
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_WinInetGet)->Arg(300000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Arguments of 100 characters each, as element texts behind an index child.
+struct Arguments {
+  Engine engine;
+  WebTransferWide* web;
+  std::u16string joined;  // the same text in one piece, for the baseline
+
+  explicit Arguments(int count) {
+    engine.LoadPlugins(KESTRUM_PLUGIN_DIR);
+    web = static_cast<WebTransferWide*>(engine.Create("WebTransferWide"));
+    auto* n = static_cast<Zel_FloatChannel*>(engine.Create(kFloatTypeName));
+    n->SetFloat(static_cast<float>(count));
+    auto* index = static_cast<Zel_FloatChannel*>(engine.Create(kFloatTypeName));
+    auto* names = static_cast<Zel_StringChannel*>(engine.Create(kStringTypeName));
+    auto* values = static_cast<Zel_StringChannel*>(engine.Create(kStringTypeName));
+    names->BindIndex(index);
+    values->BindIndex(index);
+    std::vector<Zel_StringChannel::Value> ns, vs;
+    for (int i = 0; i < count; ++i) {
+      std::u16string name = u"name" + std::u16string(46, u'a' + i % 26);
+      std::u16string value = u"v\u00e9 " + std::u16string(47, u'A' + i % 26);
+      joined += name + value;
+      ns.push_back({"", name, true});
+      vs.push_back({"", value, true});
+    }
+    names->SetElements(ns);
+    values->SetElements(vs);
+    engine.Link(web, 2, n);
+    engine.Link(web, 3, index);
+    engine.Link(web, 4, names);
+    engine.Link(web, 5, values);
+  }
+};
+
+void BM_PostBody(benchmark::State& state) {
+  Arguments a(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(a.web->GetPostString());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PostBody)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Baseline: one URL encoding of the same text in one piece.
+void BM_UrlEncodeOnce(benchmark::State& state) {
+  Arguments a(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    CkString s;
+    s.put_Utf8(true);
+    s.appendUtf16(a.joined.c_str());
+    s.urlEncode("Utf-8");
+    benchmark::DoNotOptimize(s.getUtf8());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_UrlEncodeOnce)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

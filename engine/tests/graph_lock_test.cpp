@@ -1,0 +1,62 @@
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "testkit.h"
+
+using namespace kestrum;
+using namespace std::chrono_literals;
+
+TEST(GraphLock, AWaitingWorkerGetsItBetweenBackToBackFrames) {
+  test::Fixture fx("");
+  fx.engine.SetRunList({fx.Float(1)});
+  std::atomic<bool> waiting{false}, done{false};
+  std::uint64_t frameSeen = 0;
+  std::thread worker;
+  {
+    // The worker asks while a frame holds the lock.
+    std::lock_guard<GraphLock> frame(fx.engine.Graph());
+    worker = std::thread([&] {
+      waiting = true;
+      std::lock_guard<GraphLock> hold(fx.engine.Graph());
+      frameSeen = fx.engine.FrameCount();
+      done = true;
+    });
+    while (!waiting) std::this_thread::yield();
+    std::this_thread::sleep_for(50ms);  // let it queue
+  }
+  // Frames follow each other with no pause; the worker goes at the first gap.
+  const std::uint64_t start = fx.engine.FrameCount();
+  for (auto end = std::chrono::steady_clock::now() + 60s; !done && std::chrono::steady_clock::now() < end;)
+    fx.engine.RunFrame();
+  worker.join();
+  ASSERT_TRUE(done);
+  EXPECT_LE(frameSeen, start + 1);
+}
+
+TEST(GraphLock, HeldTwiceReleasedWhileWaitingAndTakenBack) {
+  test::Fixture fx("");
+  GraphLock& lock = fx.engine.Graph();
+  lock.lock();
+  lock.lock();
+  std::atomic<bool> ran{false};
+  std::thread worker;
+  lock.ReleasedWhile([&] {
+    EXPECT_FALSE(lock.HeldByCaller());
+    worker = std::thread([&] {
+      std::lock_guard<GraphLock> hold(lock);
+      ran = true;
+    });
+    worker.join();
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(lock.HeldByCaller());
+  lock.unlock();
+  EXPECT_TRUE(lock.HeldByCaller());
+  lock.unlock();
+  EXPECT_FALSE(lock.HeldByCaller());
+  // Unheld, it waits for nothing.
+  lock.ReleasedWhile([&] { EXPECT_FALSE(lock.HeldByCaller()); });
+  EXPECT_FALSE(lock.HeldByCaller());
+}

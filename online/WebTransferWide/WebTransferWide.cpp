@@ -1,0 +1,469 @@
+#include "WebTransferWide.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "http/save_file.h"
+#include "http/wininet.h"
+#include "kestrum/engine.h"
+#include "kestrum/plugin.h"
+#include "kestrum/value_channels.h"
+#include "windows/threads.h"
+
+using http::save_file::CloseHandle;
+using http::save_file::CREATE_ALWAYS;
+using http::save_file::CreateFileA;
+using http::save_file::FILE_ATTRIBUTE_NORMAL;
+using http::save_file::FILE_SHARE_WRITE;
+using http::save_file::GENERIC_WRITE;
+using http::save_file::INVALID_HANDLE_VALUE;
+using http::save_file::WriteFile;
+
+namespace {
+
+constexpr GUID kTypeGuid = kestrum::MakeGuid("79E7A9FD-E67A-4027-B621-49415312E8E0");
+constexpr const char* kTypeName = "WebTransferWide";
+
+enum Link {
+  kServer,
+  kPath,
+  kArgCount,
+  kArgIndex,
+  kArgNames,
+  kArgValues,
+  kOnComplete,
+  kReturnString,
+  kVerb,
+  kDebug,
+  kContentType,
+  kSavePath,
+  kLinkCount
+};
+
+constexpr kestrum::LinkDecl kLinks[] = {
+    kestrum::TextLink("IN: Server Domain"),
+    kestrum::TextLink("IN: Server Path"),
+    kestrum::ValueLink("IN: Num Args"),
+    kestrum::ValueLink("OUT: Arg Index"),
+    kestrum::TextLink("IN: Arg Names"),
+    kestrum::TextLink("IN: Arg Values"),
+    {"ChannelCaller", kAnyChannelGuid, "OnFetchComplete (optional)"},
+    kestrum::TextLink("OUT: Return String"),
+    kestrum::ValueLink("IN: Verb (opt. 0=post,1=get)"),
+    kestrum::TextLink("OUT: Debug"),
+    kestrum::TextLink("Content-Type (optional)"),
+    kestrum::TextLink("Save Filepath (optional)"),
+};
+
+constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kTypeGuid, kestrum::TypeFill::Bounded};
+
+constexpr std::int32_t kBufferSize = 300000;
+constexpr DWORD kTimeoutMs = 22000;
+char kDefaultContentType[] = "Content-Type: application/x-www-form-urlencoded; charset=utf-8";
+char kOpenFailed[] = "HTTP InternetOpen Failed";
+char kConnectFailed[] = "HTTP InternetConnect Failed";
+char kOpenRequestFailed[] = "HTTP OpenRequest Failed";
+char kSendFailed[] = "HTTPSendRequestFailed";
+
+}  // namespace
+
+KESTRUM_PLUGIN(WebTransferWide, kIdentity, kLinks, kLinkCount)
+
+// A worker thread that may still be running: its handle, and the Internet
+// handle through which destruction cancels its transfer. Whichever side
+// takes the Internet handle out of it closes it.
+struct WebTransferWide::Worker {
+  std::uintptr_t thread = 0;
+  std::atomic<HINTERNET> internet{nullptr};
+  std::atomic<bool> finished{false};
+};
+
+WebTransferWide::WebTransferWide()
+    : bufferSize_(kBufferSize),
+      replyBuffer_(nullptr),
+      readBuffer_(nullptr),
+      fetched_(false),
+      busy_(false),
+      lastReadCount_(0),
+      receivedTotal_(0) {
+  kestrum::DeclareChannel(*this, kIdentity, kLinks);
+}
+
+// A copy holds the texts and numbers, never the buffers or the workers of the original.
+WebTransferWide::WebTransferWide(const WebTransferWide& other)
+    : Vyr_Channel(other),
+      bufferSize_(other.bufferSize_),
+      replyBuffer_(nullptr),
+      readBuffer_(nullptr),
+      replyText_(other.replyText_),
+      fetched_(other.fetched_),
+      busy_(false),
+      lastReadCount_(other.lastReadCount_),
+      receivedTotal_(other.receivedTotal_),
+      serverText_(other.serverText_),
+      pathText_(other.pathText_),
+      argText_(other.argText_),
+      contentTypeText_(other.contentTypeText_) {}
+
+WebTransferWide& WebTransferWide::operator=(const WebTransferWide& other) {
+  if (this != &other) {
+    Vyr_Channel::operator=(other);
+    CopyFrom(other);
+  }
+  return *this;
+}
+
+void WebTransferWide::CopyFrom(const WebTransferWide& other) {
+  bufferSize_ = other.bufferSize_;
+  replyText_ = other.replyText_;
+  fetched_ = other.fetched_;
+  lastReadCount_ = other.lastReadCount_;
+  receivedTotal_ = other.receivedTotal_;
+  serverText_ = other.serverText_;
+  pathText_ = other.pathText_;
+  argText_ = other.argText_;
+  contentTypeText_ = other.contentTypeText_;
+}
+
+WebTransferWide::~WebTransferWide() {
+  // Stop every worker still alive and wait for them. They may need the graph
+  // lock this thread holds to get past their current step, so it is lent to
+  // them meanwhile; once closing, they touch no child and run nothing.
+  closing_.store(true);
+  std::vector<std::shared_ptr<Worker>> all;
+  {
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    all = workers_;
+  }
+  for (const auto& w : all)
+    if (HINTERNET internet = w->internet.exchange(nullptr)) InternetCloseHandle(internet);
+  kestrum::GraphLockOf(hostEngine).ReleasedWhile([&] {
+    for (const auto& w : all) WaitForThreadExit(w->thread);
+  });
+  FreeBuffers();
+}
+
+void WebTransferWide::DoDependencyInit(Vyr_List* list) {
+  AddDLLDepend("MSVCR71.dll", list);
+  AddDLLDepend("MSVCP71.dll", list);
+}
+
+void WebTransferWide::FreeBuffers() {
+  std::free(replyBuffer_);
+  std::free(readBuffer_);
+  replyBuffer_ = nullptr;
+  readBuffer_ = nullptr;
+  replyCapacity_ = 0;
+}
+
+void WebTransferWide::CallChannel() {
+  if (busy_.exchange(true)) return;
+  FreeBuffers();
+  replyBuffer_ = static_cast<char*>(std::malloc(static_cast<std::size_t>(bufferSize_)));
+  readBuffer_ = static_cast<char*>(std::malloc(static_cast<std::size_t>(bufferSize_)));
+  if (!replyBuffer_ || !readBuffer_) {
+    FreeBuffers();
+    busy_.store(false);
+    hostEngine->ErrorMessage("WebTransferWide: out of memory; no request was started");
+    return;
+  }
+  replyCapacity_ = static_cast<std::size_t>(bufferSize_);
+
+  std::vector<std::shared_ptr<Worker>> ended;
+  bool started = false;
+  try {
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    // Workers that have ended are waited for here, so their threads are let go.
+    auto done = std::stable_partition(workers_.begin(), workers_.end(),
+                                      [](const auto& w) { return !w->finished.load(); });
+    ended.assign(done, workers_.end());
+    workers_.erase(done, workers_.end());
+    auto worker = std::make_shared<Worker>();
+    workers_.push_back(worker);
+    starting_ = worker;
+    // Still under the lock: the new worker picks up its record only once the
+    // record holds its thread's handle.
+    std::uintptr_t thread = _beginthread(Thread_Fetch, 0, this);
+    if (thread == static_cast<std::uintptr_t>(-1)) {
+      workers_.pop_back();
+      starting_.reset();
+    } else {
+      worker->thread = thread;
+      started = true;
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  for (const auto& w : ended) WaitForThreadExit(w->thread);
+  if (!started) {
+    FreeBuffers();
+    busy_.store(false);
+    hostEngine->ErrorMessage("WebTransferWide: the request's thread could not be started");
+  }
+}
+
+void WebTransferWide::Thread_Fetch(void* channel) {
+  auto* self = static_cast<WebTransferWide*>(channel);
+  std::shared_ptr<Worker> worker;
+  {
+    std::lock_guard<std::mutex> lock(self->workersMutex_);
+    worker.swap(self->starting_);
+  }
+  try {
+    self->Fetch(*worker);
+  } catch (...) {
+    // Only an allocation can fail here; the request ends as a failed one would.
+    self->hostEngine->ErrorMessage("WebTransferWide: out of memory; the request was abandoned");
+    if (HINTERNET internet = worker->internet.exchange(nullptr)) InternetCloseHandle(internet);
+    self->FreeBuffers();
+    self->replyText_.clear();
+    self->busy_.store(false);
+  }
+  worker->finished.store(true);
+}
+
+void WebTransferWide::Fetch(Worker& worker) {
+  fetched_ = false;
+  if (InternetAttemptConnect(0) != 0) {
+    busy_.store(false);
+    return;
+  }
+  replyText_.clear();
+  HINTERNET internet = InternetOpenA("trelvo", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  if (!internet) {
+    ShowError(kOpenFailed);
+  } else {
+    worker.internet.store(internet);
+    Request(internet);
+    if (HINTERNET mine = worker.internet.exchange(nullptr)) InternetCloseHandle(mine);
+  }
+  ThreadFetchComplete();
+}
+
+void WebTransferWide::Request(void* internet) {
+  // Closed innermost first, however the request ends.
+  struct Handles {
+    HINTERNET connection = nullptr;
+    HINTERNET request = nullptr;
+    ~Handles() {
+      if (request) InternetCloseHandle(request);
+      if (connection) InternetCloseHandle(connection);
+    }
+  } h;
+  DWORD timeout = kTimeoutMs;
+  InternetSetOptionA(internet, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
+  InternetSetOptionA(internet, INTERNET_OPTION_SEND_TIMEOUT, &timeout, sizeof timeout);
+  InternetSetOptionA(internet, INTERNET_OPTION_CONNECT_TIMEOUT, &timeout, sizeof timeout);
+
+  char* headers = nullptr;
+  DWORD headersLength = 0;
+  char* body = nullptr;
+  DWORD bodyLength = 0;
+  {
+    // Building the request reads the children: under the graph lock, which
+    // is given back before anything waits for the network.
+    std::lock_guard<kestrum::GraphLock> hold(kestrum::GraphLockOf(hostEngine));
+    if (closing_.load()) return;
+    h.connection = InternetConnectA(internet, GetTargetServer(), INTERNET_DEFAULT_HTTP_PORT, nullptr, nullptr,
+                                    INTERNET_SERVICE_HTTP, INTERNET_FLAG_RELOAD, 1);
+    if (!h.connection) {
+      ShowError(kConnectFailed);
+      return;
+    }
+    const char* verb = GetVerb() == 1 ? "GET" : "POST";
+    char* path = GetTargetPath();
+    h.request = HttpOpenRequestA(h.connection, verb, path, nullptr, nullptr, nullptr, 0, 1);
+    if (!h.request) {
+      ShowError(kOpenRequestFailed);
+      return;
+    }
+    bodyLength = GetVerb() == 1 ? 0 : static_cast<DWORD>(GetPostStringLength());
+    body = GetVerb() == 1 ? nullptr : GetPostString();
+    headersLength = static_cast<DWORD>(GetContentTypeLength());
+    headers = GetContentType();
+  }
+  if (!HttpSendRequestA(h.request, headers, headersLength, body, bodyLength)) {
+    // A send that destruction cancelled is no failure worth a line.
+    if (!closing_.load()) ShowError(kSendFailed);
+    return;
+  }
+  ReadReply(h.request);
+}
+
+void WebTransferWide::ReadReply(void* request) {
+  receivedTotal_ = 0;
+  storedBytes_ = 0;
+  replyCut_ = false;
+  while (InternetReadFile(request, readBuffer_, static_cast<DWORD>(bufferSize_ - 10), &lastReadCount_)) {
+    receivedTotal_ += lastReadCount_;
+    if (lastReadCount_ == 0) break;
+    if (!Store(readBuffer_, lastReadCount_)) break;
+  }
+  replyBuffer_[storedBytes_] = '\0';
+  replyText_.appendUtf8(replyBuffer_);
+  fetched_ = true;
+  std::free(readBuffer_);
+  readBuffer_ = nullptr;
+  if (replyCut_)
+    hostEngine->ErrorMessage(("WebTransferWide: the reply was cut at " + std::to_string(storedBytes_) + " bytes").c_str());
+}
+
+// Appends to the reply, growing its buffer up to the limit; false once the
+// reply no longer fits (what fits is kept).
+bool WebTransferWide::Store(const char* bytes, std::uint32_t count) {
+  const std::size_t limit = kReplyLimit + std::size_t{1};  // room for the terminating zero
+  const std::size_t need = std::size_t{storedBytes_} + count + 1;
+  if (need > replyCapacity_ && replyCapacity_ < limit) {
+    std::size_t grown = std::min(std::max(replyCapacity_ * 2, need), limit);
+    // realloc grows a large block in place where it can, without a copy.
+    if (auto* bigger = static_cast<char*>(std::realloc(replyBuffer_, grown))) {
+      replyBuffer_ = bigger;
+      replyCapacity_ = grown;
+    }
+  }
+  const std::size_t fits = std::min<std::size_t>(count, replyCapacity_ - 1 - storedBytes_);
+  std::memcpy(replyBuffer_ + storedBytes_, bytes, fits);
+  storedBytes_ += static_cast<std::uint32_t>(fits);
+  if (fits < count) replyCut_ = true;
+  return fits == count;
+}
+
+void WebTransferWide::ThreadFetchComplete() {
+  // One hold over delivery and completion: no frame runs between the reply
+  // and the child that announces it.
+  std::lock_guard<kestrum::GraphLock> hold(kestrum::GraphLockOf(hostEngine));
+  const bool closing = closing_.load();
+  bool runCompletion = !closing;
+  if (!closing) {
+    auto* returned = kestrum::AsText(GetChild(kReturnString));
+    Vyr_Channel* savePath = GetChild(kSavePath);
+    if (fetched_) {
+      if (returned) {
+        returned->SetIfUseWChar(true);
+        returned->SetWString(replyText_.getUtf16());
+      }
+      if (savePath) SaveReply(savePath, &runCompletion);
+    } else if (returned) {
+      returned->SetIfUseWChar(true);
+      returned->SetWString(u"Error");
+    }
+  }
+  FreeBuffers();
+  replyText_.clear();
+  busy_.store(false);
+  // The completion child may start the next request of this channel at once.
+  if (!runCompletion) return;
+  if (Vyr_Channel* done = GetChild(kOnComplete)) {
+    try {
+      done->CallChannel();
+    } catch (...) {
+      hostEngine->ErrorMessage("WebTransferWide: the completion child failed");
+    }
+  }
+}
+
+void WebTransferWide::SaveReply(Vyr_Channel* pathChild, bool* runCompletion) {
+  HANDLE file = CreateFileA(kestrum::AsText(pathChild)->GetString(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    hostEngine->ErrorMessage("failed to write file");
+    *runCompletion = false;
+    return;
+  }
+  std::uint32_t written = 0;
+  while (written < storedBytes_) {
+    DWORD count = 0;
+    // A write that takes nothing would never finish: it counts as failed.
+    if (!WriteFile(file, replyBuffer_ + written, storedBytes_ - written, &count, nullptr) || count == 0) {
+      hostEngine->ErrorMessage("WriteFileFailed webtransferwide");
+      break;
+    }
+    written += count;
+  }
+  CloseHandle(file);
+}
+
+char* WebTransferWide::GetTargetServer() {
+  serverText_.clear();
+  serverText_.put_Utf8(true);
+  auto* server = kestrum::AsText(GetChild(kServer));
+  if (!server) return nullptr;
+  if (server->GetIfUseWChar())
+    serverText_.appendUtf16(server->GetWString());
+  else
+    serverText_.appendAnsi(server->GetString());
+  return const_cast<char*>(serverText_.getUtf8());
+}
+
+char* WebTransferWide::GetTargetPath() {
+  pathText_.clear();
+  pathText_.put_Utf8(true);
+  auto* path = kestrum::AsText(GetChild(kPath));
+  if (!path) return nullptr;
+  if (path->GetIfUseWChar())
+    pathText_.appendUtf16(path->GetWString());
+  else
+    pathText_.appendUtf8(path->GetString());
+  if (GetVerb() == 1) {
+    pathText_.append("?");
+    pathText_.append(GetPostString());
+  }
+  return const_cast<char*>(pathText_.getUtf8());
+}
+
+char* WebTransferWide::GetPostString() {
+  argText_.clear();
+  argText_.put_Utf8(true);
+  Vyr_Channel* count = GetChild(kArgCount);
+  Vyr_Channel* index = GetChild(kArgIndex);
+  auto* names = kestrum::AsText(GetChild(kArgNames));
+  auto* values = kestrum::AsText(GetChild(kArgValues));
+  if (!count || !index || !names || !values) return nullptr;
+  CkString piece;
+  piece.put_Utf8(true);
+  auto appendEncoded = [&](Zel_StringChannel* text) {
+    piece.clear();
+    piece.appendUtf16(text->GetWString());
+    piece.urlEncode("Utf-8");
+    argText_.append(piece.getUtf8());
+  };
+  // The count is read again before every argument.
+  for (std::int32_t i = 0; i < kestrum::TruncOr(count, 0); ++i) {
+    kestrum::SetIndexed(index, i);
+    if (i > 0) argText_.append("&");
+    appendEncoded(names);
+    argText_.append("=");
+    appendEncoded(values);
+  }
+  if (argText_.getNumChars() <= 1) return nullptr;
+  return const_cast<char*>(argText_.getUtf8());
+}
+
+unsigned long WebTransferWide::GetPostStringLength() {
+  if (!GetPostString()) return 0;
+  return std::strlen(GetPostString());
+}
+
+void WebTransferWide::ShowError(char* text) { hostEngine->ErrorMessage(text); }
+
+int WebTransferWide::GetVerb() {
+  Vyr_Channel* verb = GetChild(kVerb);
+  return verb && kestrum::AsFloat(verb)->GetFloat() > 0.5f ? 1 : 0;
+}
+
+char* WebTransferWide::GetContentType() {
+  auto* type = kestrum::AsText(GetChild(kContentType));
+  if (!type) return kDefaultContentType;
+  contentTypeText_.clear();
+  contentTypeText_.put_Utf8(true);
+  if (type->GetIfUseWChar())
+    contentTypeText_.appendUtf16(type->GetWString());
+  else
+    contentTypeText_.appendAnsi(type->GetString());
+  return const_cast<char*>(contentTypeText_.getUtf8());
+}
+
+unsigned long WebTransferWide::GetContentTypeLength() { return std::strlen(GetContentType()); }
