@@ -71,7 +71,12 @@ void CkString::appendUtf8(const char* text) {
   if (text == nullptr) return;
   std::string_view s(text);
   if (s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0) s.remove_prefix(3);
-  impl_->text += text::Utf8ToUtf16(s);
+  // The first append takes the converted text as it is: a reply of many
+  // megabytes is not copied once more.
+  if (impl_->text.empty())
+    impl_->text = text::Utf8ToUtf16(s);
+  else
+    impl_->text += text::Utf8ToUtf16(s);
   impl_->Changed();
 }
 
