@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,20 +17,51 @@
 #include "builtin_types.h"
 #include "channel_state.h"
 #include "json_util.h"
+#include "project_blocks.h"
 #include "text/convert.h"
 #include "kestrum/engine.h"
 #include "kestrum/value_channels.h"
 
 namespace kestrum {
 
-namespace {
-struct Blobs;
-}
+using blocks::Blobs;
+using blocks::CutBlobs;
+using blocks::Splice;
 
+// Loading builds the whole graph aside, one step after another; the first
+// step that fails sets the error and leaves the engine as it was.
 class ProjectIO {
  public:
   static bool Load(Engine& engine, const std::string& text, const std::string& origin, std::string* error);
   static Json Save(Engine& engine, Blobs& blobs, std::string* error);
+
+ private:
+  ProjectIO(Engine& engine, const std::string& origin, std::string* error)
+      : engine_(engine), origin_(origin), error_(error) {}
+  bool Fail(const std::string& what);
+  Vyr_Channel* Resolve(const std::string& id) const;
+
+  bool ReadDocument(const std::string& text);
+  bool CheckHeader();
+  bool CreateChannels();
+  bool LoadValues();
+  bool CheckValueChains();
+  bool LoadLinks();
+  bool LoadBlocks();
+  bool ReadRunList();
+  bool ReadReport();
+  void Commit();
+
+  Engine& engine_;
+  const std::string& origin_;
+  std::string* error_;
+  Json root_;
+  Blobs blobs_;
+  const Json* entries_ = nullptr;
+  std::vector<std::unique_ptr<ChannelRecord>> staged_;
+  std::unordered_map<std::string, Vyr_Channel*> byId_;
+  std::vector<Vyr_Channel*> run_;
+  std::vector<Engine::ReportLine> report_;
 };
 
 namespace {
@@ -48,108 +77,6 @@ std::function<std::string(Vyr_Channel*)> IdFunction(Engine& engine) {
     const ChannelRecord* r = engine.RecordOf(c);
     return r ? r->id : std::string();
   };
-}
-
-// Large blocks bypass the JSON library, which would copy and escape them one
-// character at a time: on saving the document holds a marker in their place,
-// and on loading their base64 text is cut out of the file before parsing.
-constexpr std::size_t kBlobMin = 4096;
-
-std::string BlobMarker() {
-  static std::atomic<std::uint64_t> counter{0};
-  const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  return "\x01kestrum-blob-" + std::to_string(now ^ (++counter * 0x9E3779B97F4A7C15ull)) + "-";
-}
-
-struct Blobs {
-  std::string marker = BlobMarker();
-  std::vector<std::string> text;        // saving: base64 to splice in
-  std::vector<std::string_view> found;  // loading: base64 cut out of the file
-
-  // Saving: the value to put in the document for these bytes.
-  Json Hold(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() < kBlobMin) return Base64Encode(bytes);
-    text.push_back(Base64Encode(bytes));
-    return marker + std::to_string(text.size() - 1);
-  }
-  // Loading: the bytes a "data" value stands for.
-  std::optional<std::vector<std::uint8_t>> Bytes(const std::string& value) const {
-    if (value.compare(0, marker.size(), marker) == 0) {
-      const std::size_t i = std::strtoull(value.c_str() + marker.size(), nullptr, 10);
-      if (i < found.size()) return Base64Decode(found[i]);
-    }
-    return Base64Decode(value);
-  }
-};
-
-// Replaces each marker in the dumped text by its base64.
-std::string Splice(const std::string& dumped, const Blobs& blobs) {
-  if (blobs.text.empty()) return dumped;
-  // The library writes the marker's first character as an escape.
-  const std::string escaped = "\\u0001" + blobs.marker.substr(1);
-  std::size_t total = dumped.size();
-  for (const auto& t : blobs.text) total += t.size();
-  std::string out;
-  out.reserve(total);
-  std::size_t at = 0;
-  for (std::size_t pos; (pos = dumped.find(escaped, at)) != std::string::npos;) {
-    out.append(dumped, at, pos - at);
-    std::size_t end = pos + escaped.size();
-    std::size_t i = 0;
-    while (end < dumped.size() && dumped[end] >= '0' && dumped[end] <= '9') i = i * 10 + (dumped[end++] - '0');
-    if (i < blobs.text.size()) out += blobs.text[i];
-    at = end;
-  }
-  out.append(dumped, at, std::string::npos);
-  return out;
-}
-
-// Cuts every long "data" string out of a project text, leaving a marker.
-std::string CutBlobs(const std::string& text, Blobs& blobs) {
-  std::string out;
-  std::size_t copied = 0;
-  std::string_view lastString;
-  std::size_t lastEnd = std::string::npos;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t q = text.find('"', i);
-    if (q == std::string::npos) break;
-    // Find the closing quote, stepping over escapes.
-    std::size_t e = q + 1;
-    bool escapes = false;
-    for (;;) {
-      const std::size_t n = text.find_first_of("\"\\", e);
-      if (n == std::string::npos) return copied ? out.append(text, copied, std::string::npos) : text;
-      if (text[n] == '\\') {
-        escapes = true;
-        e = n + 2;
-        continue;
-      }
-      e = n;
-      break;
-    }
-    const std::string_view body(text.data() + q + 1, e - q - 1);
-    bool afterDataKey = lastString == "data" && lastEnd != std::string::npos;
-    if (afterDataKey) {
-      std::size_t k = lastEnd;
-      while (k < q && (text[k] == ' ' || text[k] == '\n' || text[k] == '\r' || text[k] == '\t')) ++k;
-      afterDataKey = k < q && text[k] == ':';
-      for (++k; afterDataKey && k < q; ++k)
-        if (!(text[k] == ' ' || text[k] == '\n' || text[k] == '\r' || text[k] == '\t')) afterDataKey = false;
-    }
-    if (afterDataKey && !escapes && body.size() >= kBlobMin) {
-      if (!copied) out.reserve(text.size() / 8);
-      out.append(text, copied, q + 1 - copied);
-      out += "\\u0001" + blobs.marker.substr(1) + std::to_string(blobs.found.size());
-      blobs.found.push_back(body);
-      copied = e;
-    }
-    lastString = body;
-    lastEnd = e + 1;
-    i = e + 1;
-  }
-  if (!copied) return text;
-  out.append(text, copied, std::string::npos);
-  return out;
 }
 
 // The JSON library copies finished values recursively while it parses, so a
@@ -198,122 +125,146 @@ bool WriteAll(int fd, const std::string& data) {
 }  // namespace
 
 bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string& origin, std::string* error) {
-  auto fail = [&](const std::string& what) {
-    *error = origin + ": " + what;
+  ProjectIO io(engine, origin, error);
+  if (!io.ReadDocument(text) || !io.CheckHeader() || !io.CreateChannels() || !io.LoadValues() ||
+      !io.CheckValueChains() || !io.LoadLinks() || !io.LoadBlocks() || !io.ReadRunList() || !io.ReadReport())
     return false;
-  };
-  Json root;
-  Blobs blobs;
+  io.Commit();
+  return true;
+}
+
+bool ProjectIO::Fail(const std::string& what) {
+  *error_ = origin_ + ": " + what;
+  return false;
+}
+
+Vyr_Channel* ProjectIO::Resolve(const std::string& id) const {
+  auto it = byId_.find(id);
+  return it == byId_.end() ? nullptr : it->second;
+}
+
+bool ProjectIO::ReadDocument(const std::string& text) {
   try {
-    const std::string cut = CutBlobs(text, blobs);
+    const std::string cut = CutBlobs(text, blobs_);
     if (const std::size_t line = TooDeepAt(cut))
-      return fail("nested more than " + std::to_string(kMaxNesting) + " levels deep at line " + std::to_string(line));
-    root = Json::parse(cut);
+      return Fail("nested more than " + std::to_string(kMaxNesting) + " levels deep at line " + std::to_string(line));
+    root_ = Json::parse(cut);
   } catch (const Json::exception& e) {
-    return fail(std::string("not valid JSON: ") + e.what());
+    return Fail(std::string("not valid JSON: ") + e.what());
   }
-  if (!root.is_object()) return fail("the project must be a JSON object");
-  if (!root.contains("channels") || !root["channels"].is_array()) return fail("\"channels\" must be an array");
-  for (auto& [key, value] : root.items()) {
+  return true;
+}
+
+bool ProjectIO::CheckHeader() {
+  if (!root_.is_object()) return Fail("the project must be a JSON object");
+  if (!root_.contains("channels") || !root_["channels"].is_array()) return Fail("\"channels\" must be an array");
+  for (auto& [key, value] : root_.items()) {
     (void)value;
     if (key != "channels" && key != "run" && key != "report" && key != "kestrum-project" && key != "comment")
-      return fail("unknown key \"" + key + "\"");
+      return Fail("unknown key \"" + key + "\"");
   }
-  const Json& entries = root["channels"];
+  entries_ = &root_["channels"];
+  return true;
+}
 
-  std::vector<std::unique_ptr<ChannelRecord>> staged;
-  std::unordered_map<std::string, Vyr_Channel*> byId;
-  auto resolve = [&](const std::string& id) -> Vyr_Channel* {
-    auto it = byId.find(id);
-    return it == byId.end() ? nullptr : it->second;
-  };
-
-  // 1. Channels and their types.
+// Every channel with its type, id and name.
+bool ProjectIO::CreateChannels() {
+  const Json& entries = *entries_;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const Json& e = entries[k];
-    if (!e.is_object()) return fail(Where(k, "") + " must be an object");
+    if (!e.is_object()) return Fail(Where(k, "") + " must be an object");
     if (!e.contains("id") || !e["id"].is_string() || e["id"].get<std::string>().empty())
-      return fail(Where(k, "") + ": \"id\" must be a non-empty text");
+      return Fail(Where(k, "") + ": \"id\" must be a non-empty text");
     const std::string id = e["id"].get<std::string>();
-    if (byId.count(id)) return fail(Where(k, id) + ": the id is used twice");
-    if (!e.contains("type") || !e["type"].is_string()) return fail(Where(k, id) + ": \"type\" must be a type name or GUID");
+    if (byId_.count(id)) return Fail(Where(k, id) + ": the id is used twice");
+    if (!e.contains("type") || !e["type"].is_string()) return Fail(Where(k, id) + ": \"type\" must be a type name or GUID");
     const std::string typeName = e["type"].get<std::string>();
-    const TypeInfo* type = engine.FindType(typeName);
-    if (!type) return fail(Where(k, id) + ": unknown channel type \"" + typeName + "\" (is its plug-in loaded?)");
+    const TypeInfo* type = engine_.FindType(typeName);
+    if (!type) return Fail(Where(k, id) + ": unknown channel type \"" + typeName + "\" (is its plug-in loaded?)");
     const BuiltinType* builtin = type->builtin ? FindBuiltin(type->type.typeGuid) : nullptr;
     for (auto& [key, value] : e.items()) {
       (void)value;
       const bool known = kCommonKeys.count(key) ||
                          (builtin && std::find(builtin->valueKeys.begin(), builtin->valueKeys.end(), key) !=
                                          builtin->valueKeys.end());
-      if (!known) return fail(Where(k, id) + ": unknown key \"" + key + "\" for a \"" + typeName + "\" channel");
+      if (!known) return Fail(Where(k, id) + ": unknown key \"" + key + "\" for a \"" + typeName + "\" channel");
     }
-    Vyr_Channel* c = engine.Instantiate(*type, id, staged);
-    if (!c) return fail(Where(k, id) + ": the channel could not be created (see the log)");
-    byId[id] = c;
+    Vyr_Channel* c = engine_.Instantiate(*type, id, staged_);
+    if (!c) return Fail(Where(k, id) + ": the channel could not be created (see the log)");
+    byId_[id] = c;
     if (e.contains("name")) {
-      if (!e["name"].is_string()) return fail(Where(k, id) + ": \"name\" must be a text");
+      if (!e["name"].is_string()) return Fail(Where(k, id) + ": \"name\" must be a text");
       c->SetChannelName(e["name"].get<std::string>().c_str());
     }
   }
+  return true;
+}
 
-  // 2. Values.
+// The values of the engine's own value channels.
+bool ProjectIO::LoadValues() {
+  const Json& entries = *entries_;
+  const auto resolve = [this](const std::string& id) { return Resolve(id); };
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const Json& e = entries[k];
-    ChannelRecord& rec = *staged[k];
+    ChannelRecord& rec = *staged_[k];
     if (!rec.type->builtin) continue;
     const BuiltinType* builtin = FindBuiltin(rec.type->type.typeGuid);
     if (!builtin || !builtin->loadValue) continue;
     std::string why;
-    if (!builtin->loadValue(*rec.channel, e, resolve, &why)) return fail(Where(k, rec.id) + ": " + why);
+    if (!builtin->loadValue(*rec.channel, e, resolve, &why)) return Fail(Where(k, rec.id) + ": " + why);
   }
+  return true;
+}
 
-  // Where index and input channels lead: nowhere back, and not too far.
-  {
-    std::unordered_map<const Vyr_Channel*, std::size_t> at;
-    for (std::size_t k = 0; k < staged.size(); ++k) at[staged[k]->channel.get()] = k;
-    enum : std::uint8_t { kNew, kOnPath, kDone };
-    std::vector<std::uint8_t> state(staged.size(), kNew);
-    std::vector<std::size_t> depth(staged.size(), 0);
-    std::vector<std::size_t> path;
-    for (std::size_t k = 0; k < staged.size(); ++k) {
-      path.clear();
-      std::size_t below = 0;  // the chain length past the end of the path
-      for (std::size_t j = k;;) {
-        if (state[j] == kDone) {
-          below = depth[j] + 1;
-          break;
-        }
-        if (state[j] == kOnPath)
-          return fail(Where(j, staged[j]->id) + ": its \"index\" or \"input\" channels lead back to it");
-        state[j] = kOnPath;
-        path.push_back(j);
-        const auto next = at.find(ValueSourceOf(staged[j]->channel.get()));
-        if (next == at.end()) break;
-        j = next->second;
+// Where index and input channels lead: nowhere back, and not too far.
+bool ProjectIO::CheckValueChains() {
+  std::unordered_map<const Vyr_Channel*, std::size_t> at;
+  for (std::size_t k = 0; k < staged_.size(); ++k) at[staged_[k]->channel.get()] = k;
+  enum : std::uint8_t { kNew, kOnPath, kDone };
+  std::vector<std::uint8_t> state(staged_.size(), kNew);
+  std::vector<std::size_t> depth(staged_.size(), 0);
+  std::vector<std::size_t> path;
+  for (std::size_t k = 0; k < staged_.size(); ++k) {
+    path.clear();
+    std::size_t below = 0;  // the chain length past the end of the path
+    for (std::size_t j = k;;) {
+      if (state[j] == kDone) {
+        below = depth[j] + 1;
+        break;
       }
-      for (auto p = path.rbegin(); p != path.rend(); ++p, ++below) {
-        if (below > kMaxValueChain)
-          return fail(Where(*p, staged[*p]->id) + ": its \"index\" or \"input\" channels chain more than " +
-                      std::to_string(kMaxValueChain) + " deep");
-        depth[*p] = below;
-        state[*p] = kDone;
-      }
+      if (state[j] == kOnPath)
+        return Fail(Where(j, staged_[j]->id) + ": its \"index\" or \"input\" channels lead back to it");
+      state[j] = kOnPath;
+      path.push_back(j);
+      const auto next = at.find(ValueSourceOf(staged_[j]->channel.get()));
+      if (next == at.end()) break;
+      j = next->second;
+    }
+    for (auto p = path.rbegin(); p != path.rend(); ++p, ++below) {
+      if (below > kMaxValueChain)
+        return Fail(Where(*p, staged_[*p]->id) + ": its \"index\" or \"input\" channels chain more than " +
+                    std::to_string(kMaxValueChain) + " deep");
+      depth[*p] = below;
+      state[*p] = kDone;
     }
   }
+  return true;
+}
 
-  // 3. Links.
+// Each link named by the project, checked against what the link accepts.
+bool ProjectIO::LoadLinks() {
+  const Json& entries = *entries_;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const Json& e = entries[k];
     if (!e.contains("links")) continue;
-    ChannelRecord& rec = *staged[k];
+    ChannelRecord& rec = *staged_[k];
     Vyr_Channel* parent = rec.channel.get();
     const auto& decls = Engine::DeclaredLinks(parent);
     std::vector<std::pair<std::size_t, const Json*>> wanted;
     const Json& links = e["links"];
     if (links.is_array()) {
       if (links.size() > decls.size())
-        return fail(Where(k, rec.id) + ": " + std::to_string(links.size()) + " links given, the channel has " +
+        return Fail(Where(k, rec.id) + ": " + std::to_string(links.size()) + " links given, the channel has " +
                     std::to_string(decls.size()));
       for (std::size_t i = 0; i < links.size(); ++i) wanted.emplace_back(i, &links[i]);
     } else if (links.is_object()) {
@@ -327,11 +278,11 @@ bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string&
         if (at == decls.size() && !key.empty() && key.find_first_not_of("0123456789") == std::string::npos &&
             key.size() < 6)
           at = std::stoul(key);
-        if (at >= decls.size()) return fail(Where(k, rec.id) + ": no link \"" + key + "\"");
+        if (at >= decls.size()) return Fail(Where(k, rec.id) + ": no link \"" + key + "\"");
         wanted.emplace_back(at, &value);
       }
     } else {
-      return fail(Where(k, rec.id) + ": \"links\" must be an array or an object");
+      return Fail(Where(k, rec.id) + ": \"links\" must be an array or an object");
     }
     ChannelState& st = ChannelState::Of(*parent);
     for (auto& [at, value] : wanted) {
@@ -343,95 +294,102 @@ bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string&
         ids.push_back(value->get<std::string>());
       } else if (value->is_array() && decl.linkIndex == -1) {
         for (const Json& v : *value) {
-          if (!v.is_string()) return fail(Where(k, rec.id) + ": " + label + ": list entries must be channel ids");
+          if (!v.is_string()) return Fail(Where(k, rec.id) + ": " + label + ": list entries must be channel ids");
           ids.push_back(v.get<std::string>());
         }
       } else {
-        return fail(Where(k, rec.id) + ": " + label + " takes " +
+        return Fail(Where(k, rec.id) + ": " + label + " takes " +
                     (decl.linkIndex == -1 ? "a channel id or a list of ids" : "one channel id"));
       }
       auto& slot = st.children[at];
       slot.clear();
       for (const std::string& cid : ids) {
-        Vyr_Channel* child = resolve(cid);
-        if (!child) return fail(Where(k, rec.id) + ": " + label + ": no channel \"" + cid + "\"");
+        Vyr_Channel* child = Resolve(cid);
+        if (!child) return Fail(Where(k, rec.id) + ": " + label + ": no channel \"" + cid + "\"");
         const ChannelType* ct = Engine::TypeOf(child);
         if (!Engine::Accepts(decl, *child))
-          return fail(Where(k, rec.id) + ": " + label + " accepts \"" + decl.acceptedType.typeName + "\", but \"" +
+          return Fail(Where(k, rec.id) + ": " + label + " accepts \"" + decl.acceptedType.typeName + "\", but \"" +
                       cid + "\" is \"" + ct->typeName + "\"");
         slot.push_back(child);
       }
     }
   }
+  return true;
+}
 
-  // 4. Saved blocks, through each channel's own LoadChannel.
-  Vyr_ChannelGroup group(&engine);
+// Saved blocks, through each channel's own LoadChannel.
+bool ProjectIO::LoadBlocks() {
+  const Json& entries = *entries_;
+  Vyr_ChannelGroup group(&engine_);
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const Json& e = entries[k];
     if (!e.contains("blocks")) continue;
-    ChannelRecord& rec = *staged[k];
+    ChannelRecord& rec = *staged_[k];
     const Json& blocks = e["blocks"];
-    if (!blocks.is_array()) return fail(Where(k, rec.id) + ": \"blocks\" must be an array");
+    if (!blocks.is_array()) return Fail(Where(k, rec.id) + ": \"blocks\" must be an array");
     std::vector<VyrFileSaver::Block> list;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
       const Json& bj = blocks[b];
       const std::string at = Where(k, rec.id) + ": blocks[" + std::to_string(b) + "]";
       if (!bj.is_object() || !bj.contains("tag") || !bj["tag"].is_string() || !bj.contains("data") ||
           !bj["data"].is_string())
-        return fail(at + " must be {\"tag\": text, \"data\": base64}");
+        return Fail(at + " must be {\"tag\": text, \"data\": base64}");
       const std::string tag = bj["tag"].get<std::string>();
-      if (tag.empty() || tag.size() > 4) return fail(at + ": the tag must be 1 to 4 characters");
-      auto data = blobs.Bytes(bj["data"].get_ref<const std::string&>());
-      if (!data) return fail(at + ": \"data\" is not valid base64");
+      if (tag.empty() || tag.size() > 4) return Fail(at + ": the tag must be 1 to 4 characters");
+      auto data = blobs_.Bytes(bj["data"].get_ref<const std::string&>());
+      if (!data) return Fail(at + ": \"data\" is not valid base64");
       list.push_back(VyrFileSaver::Block{tag, std::move(*data)});
     }
     VyrFileLoader loader(std::move(list));
     bool ok = false;
-    {
-      try {
-        ok = rec.channel->LoadChannel(loader, &group);
-      } catch (...) {
-        ok = false;
-      }
+    try {
+      ok = rec.channel->LoadChannel(loader, &group);
+    } catch (...) {
+      ok = false;
     }
-    if (!ok) return fail(Where(k, rec.id) + ": the channel could not load its saved blocks");
+    if (!ok) return Fail(Where(k, rec.id) + ": the channel could not load its saved blocks");
   }
-
-  // 5. The run list.
-  std::vector<Vyr_Channel*> run;
-  if (root.contains("run")) {
-    if (!root["run"].is_array()) return fail("\"run\" must be an array of channel ids");
-    for (std::size_t i = 0; i < root["run"].size(); ++i) {
-      const Json& r = root["run"][i];
-      if (!r.is_string()) return fail("run[" + std::to_string(i) + "] must be a channel id");
-      Vyr_Channel* c = resolve(r.get<std::string>());
-      if (!c) return fail("run[" + std::to_string(i) + "]: no channel \"" + r.get<std::string>() + "\"");
-      run.push_back(c);
-    }
-  }
-
-  // 6. The report.
-  std::vector<Engine::ReportLine> report;
-  if (root.contains("report")) {
-    if (!root["report"].is_array()) return fail("\"report\" must be an array");
-    for (std::size_t i = 0; i < root["report"].size(); ++i) {
-      const Json& r = root["report"][i];
-      const std::string at = "report[" + std::to_string(i) + "]";
-      if (!r.is_object() || !r.contains("label") || !r["label"].is_string() || !r.contains("channel") ||
-          !r["channel"].is_string() || (r.contains("count") && !r["count"].is_boolean()))
-        return fail(at + " must be {\"label\": text, \"channel\": id, \"count\": true or false}");
-      Vyr_Channel* c = resolve(r["channel"].get<std::string>());
-      if (!c) return fail(at + ": no channel \"" + r["channel"].get<std::string>() + "\"");
-      const bool count = r.contains("count") && r["count"].get<bool>();
-      report.push_back(Engine::ReportLine{r["label"].get<std::string>(), c, count});
-    }
-  }
-
-  engine.Clear();
-  engine.channels_ = std::move(staged);
-  engine.runList_ = std::move(run);
-  engine.report_ = std::move(report);
   return true;
+}
+
+bool ProjectIO::ReadRunList() {
+  if (!root_.contains("run")) return true;
+  const Json& list = root_["run"];
+  if (!list.is_array()) return Fail("\"run\" must be an array of channel ids");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Json& r = list[i];
+    if (!r.is_string()) return Fail("run[" + std::to_string(i) + "] must be a channel id");
+    Vyr_Channel* c = Resolve(r.get<std::string>());
+    if (!c) return Fail("run[" + std::to_string(i) + "]: no channel \"" + r.get<std::string>() + "\"");
+    run_.push_back(c);
+  }
+  return true;
+}
+
+bool ProjectIO::ReadReport() {
+  if (!root_.contains("report")) return true;
+  const Json& list = root_["report"];
+  if (!list.is_array()) return Fail("\"report\" must be an array");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Json& r = list[i];
+    const std::string at = "report[" + std::to_string(i) + "]";
+    if (!r.is_object() || !r.contains("label") || !r["label"].is_string() || !r.contains("channel") ||
+        !r["channel"].is_string() || (r.contains("count") && !r["count"].is_boolean()))
+      return Fail(at + " must be {\"label\": text, \"channel\": id, \"count\": true or false}");
+    Vyr_Channel* c = Resolve(r["channel"].get<std::string>());
+    if (!c) return Fail(at + ": no channel \"" + r["channel"].get<std::string>() + "\"");
+    const bool count = r.contains("count") && r["count"].get<bool>();
+    report_.push_back(Engine::ReportLine{r["label"].get<std::string>(), c, count});
+  }
+  return true;
+}
+
+// Swaps the staged graph in for the engine's.
+void ProjectIO::Commit() {
+  engine_.Clear();
+  engine_.channels_ = std::move(staged_);
+  engine_.runList_ = std::move(run_);
+  engine_.report_ = std::move(report_);
 }
 
 Json ProjectIO::Save(Engine& engine, Blobs& blobs, std::string* error) {
