@@ -1,6 +1,7 @@
 // libkmovie.so: answers a meter's questions about a held movie. The song is
 // decoded here, a window at a time around the play position.
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "bands.h"
+#include "files/ogg_check.h"
+#include "files/open_regular.h"
 #include "kmovie/movie.h"
 
 namespace {
@@ -19,18 +22,21 @@ class Decoder {
 
   ~Decoder() {
     if (file_ != nullptr) sf_close(file_);
+    ::close(fd_);
   }
 
   // Null when the song cannot be opened any more.
   static Decoder* Open(const KMovieRecord& movie) {
+    const int fd = files::OpenRegularFile(movie.path);
+    if (fd < 0) return nullptr;
     SF_INFO info{};
-    SNDFILE* file = sf_open(movie.path, SFM_READ, &info);
-    if (file == nullptr) return nullptr;
-    if (info.channels <= 0 || info.samplerate <= 0) {
-      sf_close(file);
+    SNDFILE* file = files::OggVorbisHeadersIntact(fd) ? sf_open_fd(fd, SFM_READ, &info, SF_FALSE) : nullptr;
+    if (file == nullptr || info.channels <= 0 || info.samplerate <= 0) {
+      if (file != nullptr) sf_close(file);
+      ::close(fd);
       return nullptr;
     }
-    std::unique_ptr<Decoder> d(new Decoder(file, info));
+    std::unique_ptr<Decoder> d(new Decoder(file, fd, info));
     d->analyzer_ = std::make_unique<kmovie::BandAnalyzer>(info.samplerate);
     return d.release();
   }
@@ -67,7 +73,7 @@ class Decoder {
   kmovie::BandAnalyzer& Analyzer() { return *analyzer_; }
 
  private:
-  Decoder(SNDFILE* file, const SF_INFO& info) : file_(file), info_(info) {}
+  Decoder(SNDFILE* file, int fd, const SF_INFO& info) : file_(file), fd_(fd), info_(info) {}
 
   bool Read(std::int64_t at, std::int64_t count) {
     if (at != filePos_) {
@@ -94,6 +100,7 @@ class Decoder {
   }
 
   SNDFILE* file_;
+  int fd_;
   SF_INFO info_;
   std::int64_t filePos_ = 0;
   std::int64_t bufStart_ = 0;
