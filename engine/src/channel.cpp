@@ -80,7 +80,7 @@ int VyrFileSaver::SaveDataToFile(const void* data, std::uint32_t size) {
 }
 
 VyrFileLoader::VyrFileLoader(std::vector<Block> blocks, bool baseValid)
-    : blocks_(std::move(blocks)), baseValid_(baseValid) {}
+    : blocks_(std::move(blocks)), read_(blocks_.size(), false), baseValid_(baseValid) {}
 VyrFileLoader::~VyrFileLoader() = default;
 
 bool VyrFileLoader::GetInfoIfTag(const char* tag) {
@@ -89,6 +89,7 @@ bool VyrFileLoader::GetInfoIfTag(const char* tag) {
     if (blocks_[i].tag == want) {
       current_ = &blocks_[i];
       next_ = i + 1;
+      if (blocks_[i].data.empty()) read_[i] = true;
       return true;
     }
   }
@@ -99,13 +100,22 @@ bool VyrFileLoader::GetInfoIfTag(const char* tag) {
 void VyrFileLoader::CopyTagDataToPointer(void* destination) {
   if (!current_ || !destination || current_->data.empty()) return;
   std::memcpy(destination, current_->data.data(), current_->data.size());
+  read_[static_cast<std::size_t>(current_ - blocks_.data())] = true;
 }
 
 std::size_t VyrFileLoader::CopyTagDataToPointer(void* destination, std::size_t destinationSize) {
   if (!current_ || !destination) return 0;
   const std::size_t n = std::min(destinationSize, current_->data.size());
   if (n) std::memcpy(destination, current_->data.data(), n);
+  read_[static_cast<std::size_t>(current_ - blocks_.data())] = true;
   return n;
+}
+
+std::vector<std::size_t> VyrFileLoader::UnreadBlocks() const {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < read_.size(); ++i)
+    if (!read_[i]) out.push_back(i);
+  return out;
 }
 
 std::size_t VyrFileLoader::GetTagDataSize() const { return current_ ? current_->data.size() : 0; }

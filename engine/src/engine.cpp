@@ -253,6 +253,9 @@ void Engine::Destroy(Vyr_Channel* channel) {
 void Engine::Clear() {
   runList_.clear();
   report_.clear();
+  comment_.clear();
+  loadedFrom_.clear();
+  loadDamage_.clear();
   std::vector<std::unique_ptr<ChannelRecord>> doomed;
   doomed.swap(channels_);
   for (auto& r : doomed)

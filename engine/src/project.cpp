@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -48,6 +49,7 @@ class ProjectIO {
   bool CheckValueChains();
   bool LoadLinks();
   bool LoadBlocks();
+  void NoteDamage(std::size_t k, const VyrFileLoader& loader, std::size_t logAt);
   bool ReadRunList();
   bool ReadReport();
   void Commit();
@@ -62,6 +64,7 @@ class ProjectIO {
   std::unordered_map<std::string, Vyr_Channel*> byId_;
   std::vector<Vyr_Channel*> run_;
   std::vector<Engine::ReportLine> report_;
+  std::vector<std::string> damage_;
 };
 
 namespace {
@@ -118,6 +121,82 @@ bool WriteAll(int fd, const std::string& data) {
       return false;
     }
     done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Where a save writes: the file named, or what a symbolic link there leads to.
+struct SaveTarget {
+  std::filesystem::path path;
+  bool exists = false;
+  struct stat existing {};
+};
+
+bool FindSaveTarget(const std::filesystem::path& file, SaveTarget* target, std::string* why) {
+  std::filesystem::path at = file;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT) return *why = std::strerror(errno), false;
+      target->path = at;
+      target->exists = false;
+      return true;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (hops == 40) return *why = "too many levels of symbolic links", false;
+      std::error_code ec;
+      const std::filesystem::path to = std::filesystem::read_symlink(at, ec);
+      if (ec) return *why = ec.message(), false;
+      at = to.is_absolute() ? to : at.parent_path() / to;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) return *why = "is a folder, not a project file", false;
+    if (!S_ISREG(st.st_mode)) return *why = "is not a regular file", false;
+    target->path = at;
+    target->exists = true;
+    target->existing = st;
+    return true;
+  }
+}
+
+bool SameFile(const struct stat& a, const std::filesystem::path& b) {
+  struct stat sb {};
+  return !b.empty() && ::stat(b.c_str(), &sb) == 0 && a.st_dev == sb.st_dev && a.st_ino == sb.st_ino;
+}
+
+// Writes a temporary file beside the target and renames it over the target:
+// the old file stays whole until the new one is. The new file keeps the old
+// one's mode (and owner, where allowed); a new file follows the umask.
+bool ReplaceFile(const SaveTarget& target, const std::string& text, std::string* why) {
+  const std::filesystem::path dir = target.path.has_parent_path() ? target.path.parent_path() : ".";
+  std::random_device random;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+    temp = (dir / ("." + target.path.filename().string() + suffix)).string();
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return *why = std::string("cannot create a temporary file: ") + std::strerror(errno), false;
+  bool written = true;
+  if (target.exists) {
+    written = ::fchmod(fd, target.existing.st_mode & 07777) == 0;
+    // Handing the file back to its owner needs the right to; the mode is kept either way.
+    if (written && ::fchown(fd, target.existing.st_uid, target.existing.st_gid) != 0) errno = 0;
+  }
+  written = written && WriteAll(fd, text) && ::fsync(fd) == 0;
+  const int savedErrno = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(temp.c_str());
+    return *why = std::string("write failed: ") + std::strerror(savedErrno), false;
+  }
+  if (::rename(temp.c_str(), target.path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return *why = std::string("cannot replace the file: ") + std::strerror(e), false;
   }
   return true;
 }
@@ -191,6 +270,7 @@ bool ProjectIO::CreateChannels() {
     }
     Vyr_Channel* c = engine_.Instantiate(*type, id, staged_);
     if (!c) return Fail(Where(k, id) + ": the channel could not be created (see the log)");
+    if (e.contains("comment")) staged_.back()->comment = e["comment"].dump();
     byId_[id] = c;
     if (e.contains("name")) {
       if (!e["name"].is_string()) return Fail(Where(k, id) + ": \"name\" must be a text");
@@ -341,6 +421,7 @@ bool ProjectIO::LoadBlocks() {
       list.push_back(VyrFileSaver::Block{tag, std::move(*data)});
     }
     VyrFileLoader loader(std::move(list));
+    const std::size_t logAt = engine_.GetLog().Size();
     bool ok = false;
     try {
       ok = rec.channel->LoadChannel(loader, &group);
@@ -348,8 +429,25 @@ bool ProjectIO::LoadBlocks() {
       ok = false;
     }
     if (!ok) return Fail(Where(k, rec.id) + ": the channel could not load its saved blocks");
+    NoteDamage(k, loader, logAt);
   }
   return true;
+}
+
+// A block the channel did not read, or a load that logged an error, would be
+// lost or replaced by defaults on the next save: say so, and remember it.
+void ProjectIO::NoteDamage(std::size_t k, const VyrFileLoader& loader, std::size_t logAt) {
+  bool errors = false;
+  const auto lines = engine_.GetLog().Lines();
+  for (std::size_t i = logAt; i < lines.size(); ++i) errors = errors || lines[i].level == LogLine::Error;
+  std::string unread;
+  for (std::size_t b : loader.UnreadBlocks())
+    unread += (unread.empty() ? "" : ", ") + ("\"" + loader.Blocks()[b].tag + "\" (blocks[" + std::to_string(b) + "])");
+  if (unread.empty() && !errors) return;
+  std::string line = origin_ + ": " + Where(k, staged_[k]->id) + ": ";
+  if (!unread.empty()) line += "saved blocks the channel did not read: " + unread;
+  if (errors) line += std::string(unread.empty() ? "" : "; ") + "the channel reported damaged saved blocks";
+  damage_.push_back(std::move(line));
 }
 
 bool ProjectIO::ReadRunList() {
@@ -390,6 +488,10 @@ void ProjectIO::Commit() {
   engine_.channels_ = std::move(staged_);
   engine_.runList_ = std::move(run_);
   engine_.report_ = std::move(report_);
+  engine_.comment_ = root_.contains("comment") ? root_["comment"].dump() : std::string();
+  engine_.loadedFrom_.clear();
+  for (const std::string& line : damage_) engine_.log_.Info(line);
+  engine_.loadDamage_ = std::move(damage_);
 }
 
 Json ProjectIO::Save(Engine& engine, Blobs& blobs, std::string* error) {
@@ -402,6 +504,7 @@ Json ProjectIO::Save(Engine& engine, Blobs& blobs, std::string* error) {
     e["id"] = rec->id;
     e["type"] = type->typeName;
     if (std::strcmp(c->GetChannelName(), type->typeName) != 0) e["name"] = c->GetChannelName();
+    if (!rec->comment.empty()) e["comment"] = Json::parse(rec->comment);
     const BuiltinType* builtin = (rec->type && rec->type->builtin) ? FindBuiltin(type->typeGuid) : nullptr;
     if (builtin && builtin->saveValue) builtin->saveValue(*c, e, idOf);
     const auto& decls = Engine::DeclaredLinks(c);
@@ -442,6 +545,7 @@ Json ProjectIO::Save(Engine& engine, Blobs& blobs, std::string* error) {
   for (Vyr_Channel* c : engine.runList_) run.push_back(idOf(c));
   Json root = Json::object();
   root["kestrum-project"] = 1;
+  if (!engine.comment_.empty()) root["comment"] = Json::parse(engine.comment_);
   root["channels"] = std::move(channels);
   root["run"] = std::move(run);
   if (!engine.report_.empty()) {
@@ -498,7 +602,9 @@ bool Engine::LoadProject(const std::filesystem::path& file, std::string* error) 
     return fail("too large to load");
   }
   if (in.bad()) return fail("cannot be read");
-  return LoadProjectText(text, error, file.string());
+  if (!LoadProjectText(text, error, file.string())) return false;
+  loadedFrom_ = file;
+  return true;
 }
 
 std::string Engine::SaveProjectText() {
@@ -514,14 +620,22 @@ std::string Engine::SaveProjectText() {
   return {};
 }
 
-bool Engine::SaveProject(const std::filesystem::path& file, std::string* error) {
+bool Engine::SaveProject(const std::filesystem::path& file, std::string* error, bool force) {
   std::string local;
   std::string* err = error ? error : &local;
   auto fail = [&](const std::string& why) {
-    *err = file.string() + ": " + why;
+    *err = (file.empty() ? std::string("project") : file.string()) + ": " + why;
     log_.Error(*err);
     return false;
   };
+  if (file.empty()) return fail("not saved: no file name");
+  SaveTarget target;
+  std::string why;
+  if (!FindSaveTarget(file, &target, &why)) return fail("not saved: " + why);
+  if (!force && !loadDamage_.empty() && target.exists && SameFile(target.existing, loadedFrom_))
+    return fail("not saved over the file the project was loaded from: that load found saved blocks that were "
+                "damaged or not read (see the lines above), and saving would lose them; save to another file, "
+                "or force the save");
   std::string text;
   try {
     Blobs blobs;
@@ -531,26 +645,7 @@ bool Engine::SaveProject(const std::filesystem::path& file, std::string* error) 
   } catch (const std::exception& e) {
     return fail(std::string("not saved: ") + e.what());
   }
-  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return fail(std::string("cannot create a temporary file: ") + std::strerror(errno));
-  // mkstemp makes the file private; a project is an ordinary document.
-  const bool written = ::fchmod(fd, 0644) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-  const int savedErrno = errno;
-  ::close(fd);
-  if (!written) {
-    ::unlink(name.data());
-    return fail(std::string("write failed: ") + std::strerror(savedErrno));
-  }
-  if (::rename(name.data(), file.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(name.data());
-    return fail(std::string("cannot replace the file: ") + std::strerror(e));
-  }
-  return true;
+  return ReplaceFile(target, text, &why) || fail(why);
 }
 
 }  // namespace kestrum

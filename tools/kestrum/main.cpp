@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,15 +24,17 @@ const char* kUsage =
     "usage:\n"
     "  kestrum list [--plugins DIR]\n"
     "      every plug-in found: file, type name, type GUID, base type GUID and links\n"
-    "  kestrum run PROJECT [--frames N] [--until ID] [--save OUT] [--dump] [--report]\n"
-    "              [--dump-meshes DIR] [--plugins DIR]\n"
+    "  kestrum run PROJECT [--frames N] [--until ID] [--save OUT [--force]] [--dump]\n"
+    "              [--report] [--dump-meshes DIR] [--plugins DIR]\n"
     "      loads the project and runs its run list N times (default 1); with --until, until\n"
     "      the Value channel ID is above 0 (at most N frames, default 1000000). Then\n"
     "      --save writes the project, --dump prints every value channel's value as JSON,\n"
     "      --report prints the project's report lines, --dump-meshes writes every mesh\n"
     "      drawn in the last frame as a Wavefront OBJ file\n"
-    "  kestrum store PROJECT CHANNEL FILE [--plugins DIR]\n"
-    "      puts FILE's bytes into the project's ByteStore channel CHANNEL and saves the project\n";
+    "  kestrum store PROJECT CHANNEL FILE [--force] [--plugins DIR]\n"
+    "      puts FILE's bytes into the project's ByteStore channel CHANNEL and saves the project\n"
+    "  A project whose load found damaged or unread saved blocks is not saved over the file\n"
+    "  it was loaded from, which would lose them, unless --force is given.\n";
 
 int Usage(const char* why) {
   if (why) std::fprintf(stderr, "kestrum: %s\n", why);
@@ -83,7 +86,8 @@ struct RunOptions {
   fs::path project;
   long frames = -1;
   std::string until;
-  fs::path save;
+  std::optional<fs::path> save;
+  bool force = false;
   fs::path meshes;
   bool dump = false;
   bool report = false;
@@ -111,7 +115,7 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
   }
   if (until && !(until->GetFloat() > 0.0f))
     std::fprintf(stderr, "kestrum: stopped after %ld frames; \"%s\" never rose above 0\n", ran, o.until.c_str());
-  if (!o.save.empty() && !engine.SaveProject(o.save, &error)) return 1;
+  if (o.save && !engine.SaveProject(*o.save, &error, o.force)) return 1;
   if (o.dump) std::fputs(engine.DumpValues().c_str(), stdout);
   if (o.report) std::printf("frames: %ld\n%s", ran, engine.ReportText().c_str());
   if (!o.meshes.empty()) {
@@ -155,6 +159,8 @@ int main(int argc, char** argv) {
       run.save = next("a file");
     } else if (a == "--dump-meshes") {
       run.meshes = next("a folder");
+    } else if (a == "--force") {
+      run.force = true;
     } else if (a == "--report") {
       run.report = true;
     } else if (a == "--dump") {
@@ -178,7 +184,7 @@ int main(int argc, char** argv) {
       engine.GetLog().EchoTo(stderr);
       engine.LoadPlugins(pluginDir);
       std::string error;
-      if (!kestrum::StoreFileInProject(engine, positional[0], positional[1], positional[2], &error)) {
+      if (!kestrum::StoreFileInProject(engine, positional[0], positional[1], positional[2], &error, run.force)) {
         std::fprintf(stderr, "kestrum: %s\n", error.c_str());
         return 1;
       }

@@ -159,9 +159,14 @@ class KESTRUM_API VyrFileLoader {
   std::size_t GetTagDataSize() const;
 
   bool BaseValid() const { return baseValid_; }
+  // The positions of the blocks whose bytes were never copied out (an empty
+  // block counts as read once found).
+  std::vector<std::size_t> UnreadBlocks() const;
+  const std::vector<Block>& Blocks() const { return blocks_; }
 
  private:
   std::vector<Block> blocks_;
+  std::vector<bool> read_;
   std::size_t next_ = 0;
   const Block* current_ = nullptr;
   bool baseValid_;

@@ -34,6 +34,7 @@ struct ChannelRecord {
   std::unique_ptr<Vyr_Channel> channel;
   Vyr_List dependencies;
   bool initialized = false;
+  std::string comment;  // the project's "comment" for the channel, as JSON text; kept for saving
 };
 
 class KESTRUM_API Engine : public EngineInterface {
@@ -104,7 +105,12 @@ class KESTRUM_API Engine : public EngineInterface {
   // On failure returns false, sets error, and leaves the engine's graph untouched.
   bool LoadProject(const std::filesystem::path& file, std::string* error);
   bool LoadProjectText(const std::string& text, std::string* error, const std::string& origin = "project");
-  bool SaveProject(const std::filesystem::path& file, std::string* error);
+  // Replaces the file atomically, keeping its mode; a symbolic link is followed.
+  // Refused over the file the project was loaded from when that load found
+  // damaged or unread saved blocks, unless forced.
+  bool SaveProject(const std::filesystem::path& file, std::string* error, bool force = false);
+  // One line per channel whose saved blocks the last load found damaged or did not read.
+  const std::vector<std::string>& LoadDamage() const { return loadDamage_; }
   std::string SaveProjectText();
   // Every value channel's value as JSON text.
   std::string DumpValues();
@@ -142,6 +148,9 @@ class KESTRUM_API Engine : public EngineInterface {
     bool count;  // the number of elements of an array, not its value
   };
   std::vector<ReportLine> report_;
+  std::string comment_;  // the project's own "comment", as JSON text
+  std::filesystem::path loadedFrom_;
+  std::vector<std::string> loadDamage_;
   std::vector<Vyr_Channel*> subscribers_;
   std::deque<WindowMessageEvent> messages_;
   std::vector<std::function<void(Engine&)>> frameHooks_;
