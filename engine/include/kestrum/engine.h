@@ -135,6 +135,7 @@ class KESTRUM_API Engine : public EngineInterface {
   Vyr_Channel* Instantiate(const TypeInfo& type, std::string id, std::vector<std::unique_ptr<ChannelRecord>>& into);
   std::string NextId(std::string_view stem);
   void Initialize(ChannelRecord& record);
+  void RunOne(Vyr_Channel* channel);
 
   Log log_;
   std::vector<std::unique_ptr<TypeInfo>> types_;
@@ -157,6 +158,9 @@ class KESTRUM_API Engine : public EngineInterface {
   double now_ = 0.0;
   double frameSeconds_ = 1.0 / 60.0;
   std::uint64_t frames_ = 0;
+  bool allInitialized_ = true;
+  std::vector<Vyr_Channel*> frameList_;
+  bool inFrame_ = false;  // false while a channel in the graph may still need its one-time initialisation
   std::uint64_t idCounter_ = 0;
   int window_ = 0;
 };
