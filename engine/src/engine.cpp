@@ -10,6 +10,7 @@
 
 #include "builtin_types.h"
 #include "channel_state.h"
+#include "plugin_index.h"
 
 namespace kestrum {
 namespace {
@@ -78,7 +79,8 @@ std::size_t Engine::LoadPlugins(const std::filesystem::path& folder) {
   std::error_code ec;
   std::vector<std::filesystem::path> files;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec)) files.push_back(it->path());
+    if (it->is_regular_file(ec) && it->path().filename().string().rfind(kPluginIndexName, 0) != 0)
+      files.push_back(it->path());
   if (ec) {
     log_.Error("plug-in folder " + folder.string() + " cannot be read: " + ec.message());
     return 0;
@@ -208,7 +210,7 @@ Vyr_Channel* Engine::Instantiate(const TypeInfo& type, std::string id,
 }
 
 Vyr_Channel* Engine::Create(std::string_view typeNameOrGuid, std::string id) {
-  const TypeInfo* t = FindType(typeNameOrGuid);
+  const TypeInfo* t = FindOrLoadType(typeNameOrGuid);
   if (!t) {
     log_.Error("unknown channel type \"" + std::string(typeNameOrGuid) + "\"");
     return nullptr;

@@ -258,7 +258,7 @@ bool ProjectIO::CreateChannels() {
     if (byId_.count(id)) return Fail(Where(k, id) + ": the id is used twice");
     if (!e.contains("type") || !e["type"].is_string()) return Fail(Where(k, id) + ": \"type\" must be a type name or GUID");
     const std::string typeName = e["type"].get<std::string>();
-    const TypeInfo* type = engine_.FindType(typeName);
+    const TypeInfo* type = engine_.FindOrLoadType(typeName);
     if (!type) return Fail(Where(k, id) + ": unknown channel type \"" + typeName + "\" (is its plug-in loaded?)");
     const BuiltinType* builtin = type->builtin ? FindBuiltin(type->type.typeGuid) : nullptr;
     for (auto& [key, value] : e.items()) {

@@ -96,7 +96,8 @@ struct RunOptions {
 int Run(const fs::path& pluginDir, const RunOptions& o) {
   Engine engine;
   engine.GetLog().EchoTo(stderr);
-  if (engine.LoadPlugins(pluginDir) == 0) std::fprintf(stderr, "kestrum: no plug-ins in %s\n", pluginDir.c_str());
+  // Only the plug-ins the project names are loaded.
+  if (engine.UsePluginFolder(pluginDir) == 0) std::fprintf(stderr, "kestrum: no plug-ins in %s\n", pluginDir.c_str());
   std::string error;
   if (!engine.LoadProject(o.project, &error)) return 1;  // the log has printed why
   Zel_FloatChannel* until = nullptr;
@@ -182,7 +183,7 @@ int main(int argc, char** argv) {
       if (positional.size() != 3) return Usage("store takes a project, a channel id and a file");
       Engine engine;
       engine.GetLog().EchoTo(stderr);
-      engine.LoadPlugins(pluginDir);
+      engine.UsePluginFolder(pluginDir);
       std::string error;
       if (!kestrum::StoreFileInProject(engine, positional[0], positional[1], positional[2], &error, run.force)) {
         std::fprintf(stderr, "kestrum: %s\n", error.c_str());

@@ -28,6 +28,8 @@ struct TypeInfo {
   bool builtin = false;
 };
 
+struct PluginIndex;
+
 struct ChannelRecord {
   std::string id;
   const TypeInfo* type = nullptr;
@@ -50,6 +52,12 @@ class KESTRUM_API Engine : public EngineInterface {
   // dlopens every file of the folder; returns how many plug-ins were added.
   std::size_t LoadPlugins(const std::filesystem::path& folder);
   bool LoadPluginFile(const std::filesystem::path& file);
+  // Indexes the folder's plug-ins and loads none that the index already knows:
+  // a project, or Create, loads the plug-in of a type when it first names it.
+  // The index is a file in the folder, kept fresh by each file's size, time
+  // and inode and written atomically; a new or changed file is loaded to learn
+  // its type. Returns the number of plug-ins in the folder.
+  std::size_t UsePluginFolder(const std::filesystem::path& folder);
   // By type name or GUID text.
   const TypeInfo* FindType(std::string_view nameOrGuid) const;
   const TypeInfo* FindType(const GUID& guid) const;
@@ -136,10 +144,13 @@ class KESTRUM_API Engine : public EngineInterface {
   std::string NextId(std::string_view stem);
   void Initialize(ChannelRecord& record);
   void RunOne(Vyr_Channel* channel);
+  // FindType, else the plug-in the folder's index names for the type.
+  const TypeInfo* FindOrLoadType(std::string_view nameOrGuid);
 
   Log log_;
   std::vector<std::unique_ptr<TypeInfo>> types_;
   std::vector<void*> libraries_;
+  std::unique_ptr<PluginIndex> pluginIndex_;
   std::vector<std::unique_ptr<ChannelRecord>> channels_;
   std::vector<std::unique_ptr<ChannelRecord>> services_;
   std::vector<Vyr_Channel*> runList_;
