@@ -28,25 +28,31 @@ namespace {
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 }
 
-std::string Base64Encode(const std::vector<std::uint8_t>& bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
-  char* o = out.data();
-  const std::uint8_t* p = bytes.data();
+std::size_t Base64EncodeInto(const std::uint8_t* p, std::size_t n, char* o) {
+  char* const start = o;
   std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+  for (; i + 3 <= n; i += 3, o += 4) {
     const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
     o[0] = kB64[v >> 18];
     o[1] = kB64[(v >> 12) & 63];
     o[2] = kB64[(v >> 6) & 63];
     o[3] = kB64[v & 63];
   }
-  const std::size_t rest = bytes.size() - i;
+  const std::size_t rest = n - i;
   if (rest) {
     const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (rest == 2 ? std::uint32_t{p[i + 1]} << 8 : 0);
     o[0] = kB64[v >> 18];
     o[1] = kB64[(v >> 12) & 63];
-    if (rest == 2) o[2] = kB64[(v >> 6) & 63];
+    o[2] = rest == 2 ? kB64[(v >> 6) & 63] : '=';
+    o[3] = '=';
+    o += 4;
   }
+  return static_cast<std::size_t>(o - start);
+}
+
+std::string Base64Encode(const std::vector<std::uint8_t>& bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  Base64EncodeInto(bytes.data(), bytes.size(), out.data());
   return out;
 }
 

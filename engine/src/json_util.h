@@ -17,6 +17,8 @@ Json FloatToJson(float v);
 std::optional<float> JsonToFloat(const Json& j);
 
 std::string Base64Encode(const std::vector<std::uint8_t>& bytes);
+// Writes the (n + 2) / 3 * 4 characters of n bytes to out; returns how many.
+std::size_t Base64EncodeInto(const std::uint8_t* data, std::size_t n, char* out);
 std::optional<std::vector<std::uint8_t>> Base64Decode(std::string_view text);
 
 // Narrow bytes as "text" when they are UTF-8, else "textBytes" (base64); wide

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -112,19 +113,6 @@ std::size_t TooDeepAt(const std::string& text) {
 // lead back to where they started, nor chain deeper than a read can follow.
 constexpr std::size_t kMaxValueChain = 1000;
 
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Where a save writes: the file named, or what a symbolic link there leads to.
 struct SaveTarget {
   std::filesystem::path path;
@@ -167,7 +155,7 @@ bool SameFile(const struct stat& a, const std::filesystem::path& b) {
 // Writes a temporary file beside the target and renames it over the target:
 // the old file stays whole until the new one is. The new file keeps the old
 // one's mode (and owner, where allowed); a new file follows the umask.
-bool ReplaceFile(const SaveTarget& target, const std::string& text, std::string* why) {
+bool ReplaceFile(const SaveTarget& target, const std::function<bool(int fd)>& write, std::string* why) {
   const std::filesystem::path dir = target.path.has_parent_path() ? target.path.parent_path() : ".";
   std::random_device random;
   std::string temp;
@@ -186,7 +174,7 @@ bool ReplaceFile(const SaveTarget& target, const std::string& text, std::string*
     // Handing the file back to its owner needs the right to; the mode is kept either way.
     if (written && ::fchown(fd, target.existing.st_uid, target.existing.st_gid) != 0) errno = 0;
   }
-  written = written && WriteAll(fd, text) && ::fsync(fd) == 0;
+  written = written && write(fd) && ::fsync(fd) == 0;
   const int savedErrno = errno;
   ::close(fd);
   if (!written) {
@@ -536,7 +524,7 @@ Json ProjectIO::Save(Engine& engine, Blobs& blobs, std::string* error) {
     }
     if (!builtin || !saver.Blocks().empty()) {
       Json blocks = Json::array();
-      for (const auto& b : saver.Blocks()) blocks.push_back(Json{{"tag", b.tag}, {"data", blobs.Hold(b.data)}});
+      for (auto& b : saver.TakeBlocks()) blocks.push_back(Json{{"tag", b.tag}, {"data", blobs.Hold(std::move(b.data))}});
       e["blocks"] = std::move(blocks);
     }
     channels.push_back(std::move(e));
@@ -636,16 +624,19 @@ bool Engine::SaveProject(const std::filesystem::path& file, std::string* error, 
     return fail("not saved over the file the project was loaded from: that load found saved blocks that were "
                 "damaged or not read (see the lines above), and saving would lose them; save to another file, "
                 "or force the save");
-  std::string text;
+  // The document holds markers where the large blocks go; their bytes are
+  // encoded straight into the file.
+  Blobs blobs;
+  std::string dumped;
   try {
-    Blobs blobs;
     Json root = ProjectIO::Save(*this, blobs, err);
     if (root.is_null()) return fail(*err);
-    text = Splice(root.dump(2) + "\n", blobs);
+    dumped = root.dump(2) + "\n";
   } catch (const std::exception& e) {
     return fail(std::string("not saved: ") + e.what());
   }
-  return ReplaceFile(target, text, &why) || fail(why);
+  const auto write = [&](int fd) { return blocks::WriteSpliced(fd, dumped, blobs); };
+  return ReplaceFile(target, write, &why) || fail(why);
 }
 
 }  // namespace kestrum

@@ -1,8 +1,13 @@
 #include "project_blocks.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "json_util.h"
 
@@ -18,10 +23,10 @@ std::string BlobMarker() {
 
 Blobs::Blobs() : marker(BlobMarker()) {}
 
-Json Blobs::Hold(const std::vector<std::uint8_t>& bytes) {
+Json Blobs::Hold(std::vector<std::uint8_t>&& bytes) {
   if (bytes.size() < kBlobMin) return Base64Encode(bytes);
-  text.push_back(Base64Encode(bytes));
-  return marker + std::to_string(text.size() - 1);
+  raw.push_back(std::move(bytes));
+  return marker + std::to_string(raw.size() - 1);
 }
 
 std::optional<std::vector<std::uint8_t>> Blobs::Bytes(const std::string& value) const {
@@ -32,26 +37,72 @@ std::optional<std::vector<std::uint8_t>> Blobs::Bytes(const std::string& value) 
   return Base64Decode(value);
 }
 
-// Replaces each marker in the dumped text by its base64.
-std::string Splice(const std::string& dumped, const Blobs& blobs) {
-  if (blobs.text.empty()) return dumped;
+namespace {
+
+// Calls out(text) for each piece of the dumped text between markers and
+// blob(i) for each marker's block, in order.
+template <class Text, class Blob>
+bool ForEachPiece(const std::string& dumped, const Blobs& blobs, Text&& out, Blob&& blob) {
   // The library writes the marker's first character as an escape.
   const std::string escaped = "\\u0001" + blobs.marker.substr(1);
-  std::size_t total = dumped.size();
-  for (const auto& t : blobs.text) total += t.size();
-  std::string out;
-  out.reserve(total);
   std::size_t at = 0;
   for (std::size_t pos; (pos = dumped.find(escaped, at)) != std::string::npos;) {
-    out.append(dumped, at, pos - at);
+    if (!out(std::string_view(dumped).substr(at, pos - at))) return false;
     std::size_t end = pos + escaped.size();
     std::size_t i = 0;
     while (end < dumped.size() && dumped[end] >= '0' && dumped[end] <= '9') i = i * 10 + (dumped[end++] - '0');
-    if (i < blobs.text.size()) out += blobs.text[i];
+    if (i < blobs.raw.size() && !blob(i)) return false;
     at = end;
   }
-  out.append(dumped, at, std::string::npos);
+  return out(std::string_view(dumped).substr(at));
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Splice(const std::string& dumped, const Blobs& blobs) {
+  if (blobs.raw.empty()) return dumped;
+  std::size_t total = dumped.size();
+  for (const auto& r : blobs.raw) total += (r.size() + 2) / 3 * 4;
+  std::string out;
+  out.reserve(total);
+  ForEachPiece(
+      dumped, blobs, [&](std::string_view piece) { return out.append(piece), true; },
+      [&](std::size_t i) {
+        const std::size_t at = out.size();
+        out.resize(at + (blobs.raw[i].size() + 2) / 3 * 4);
+        Base64EncodeInto(blobs.raw[i].data(), blobs.raw[i].size(), out.data() + at);
+        return true;
+      });
   return out;
+}
+
+bool WriteSpliced(int fd, const std::string& dumped, Blobs& blobs) {
+  constexpr std::size_t kPiece = 3 * 65536;  // bytes encoded at a time
+  std::vector<char> buffer(kPiece / 3 * 4);
+  return ForEachPiece(
+      dumped, blobs, [&](std::string_view piece) { return WriteAll(fd, piece.data(), piece.size()); },
+      [&](std::size_t i) {
+        std::vector<std::uint8_t>& bytes = blobs.raw[i];
+        for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+          const std::size_t n = std::min(kPiece, bytes.size() - at);
+          if (!WriteAll(fd, buffer.data(), Base64EncodeInto(bytes.data() + at, n, buffer.data()))) return false;
+        }
+        std::vector<std::uint8_t>().swap(bytes);
+        return true;
+      });
 }
 
 // Cuts every long "data" string out of a project text, leaving a marker.
@@ -63,15 +114,17 @@ std::string CutBlobs(const std::string& text, Blobs& blobs) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t q = text.find('"', i);
     if (q == std::string::npos) break;
-    // Find the closing quote, stepping over escapes.
+    // Find the closing quote, stepping over escapes: the next quote, unless
+    // a backslash comes before it (each found with one memchr).
     std::size_t e = q + 1;
     bool escapes = false;
     for (;;) {
-      const std::size_t n = text.find_first_of("\"\\", e);
+      const std::size_t n = text.find('"', e);
       if (n == std::string::npos) return copied ? out.append(text, copied, std::string::npos) : text;
-      if (text[n] == '\\') {
+      const void* slash = std::memchr(text.data() + e, '\\', n - e);
+      if (slash != nullptr) {
         escapes = true;
-        e = n + 2;
+        e = static_cast<std::size_t>(static_cast<const char*>(slash) - text.data()) + 2;
         continue;
       }
       e = n;

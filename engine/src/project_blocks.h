@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,18 +21,22 @@ constexpr std::size_t kBlobMin = 4096;
 
 struct Blobs {
   Blobs();
-  std::string marker;                   // unique to this save or load
-  std::vector<std::string> text;        // saving: base64 to splice in
-  std::vector<std::string_view> found;  // loading: base64 cut out of the file
+  std::string marker;                          // unique to this save or load
+  std::vector<std::vector<std::uint8_t>> raw;  // saving: bytes to write as base64 in the markers' place
+  std::vector<std::string_view> found;         // loading: base64 cut out of the file
 
   // Saving: the value to put in the document for these bytes.
-  Json Hold(const std::vector<std::uint8_t>& bytes);
+  Json Hold(std::vector<std::uint8_t>&& bytes);
   // Loading: the bytes a "data" value stands for.
   std::optional<std::vector<std::uint8_t>> Bytes(const std::string& value) const;
 };
 
 // Replaces each marker in the dumped text by its base64.
 std::string Splice(const std::string& dumped, const Blobs& blobs);
+// The same, written to a file: each block is encoded a piece at a time
+// straight from its bytes, which are freed once written. False with errno
+// set when a write fails.
+bool WriteSpliced(int fd, const std::string& dumped, Blobs& blobs);
 
 // Cuts every long "data" string out of a project text, leaving a marker; the
 // views in blobs.found point into text.

@@ -131,6 +131,8 @@ class KESTRUM_API VyrFileSaver {
   int SaveDataToFile(const void* data, std::uint32_t size);
 
   const std::vector<Block>& Blocks() const { return blocks_; }
+  // Hands the blocks over (after Error() was checked), so their bytes are not copied again.
+  std::vector<Block> TakeBlocks() { return std::move(blocks_); }
   // A block whose written bytes differ from its declared size.
   const std::string& Error() const;
 
