@@ -67,6 +67,26 @@ struct DecodeTable {
 constexpr DecodeTable kDecode;
 }  // namespace
 
+bool Base64DecodeQuads(const char* text, std::size_t len, std::uint8_t* o) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  for (std::size_t i = 0; i + 4 <= len; i += 4, o += 3) {
+    const int a = kDecode.v[in[i]], b = kDecode.v[in[i + 1]], c = kDecode.v[in[i + 2]], d = kDecode.v[in[i + 3]];
+    if ((a | b | c | d) < 0) return false;
+    const std::uint32_t w = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+    o[0] = static_cast<std::uint8_t>(w >> 16);
+    o[1] = static_cast<std::uint8_t>(w >> 8);
+    o[2] = static_cast<std::uint8_t>(w);
+  }
+  return true;
+}
+
+bool Base64ValidQuads(const char* text, std::size_t len) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  int any = 0;
+  for (std::size_t i = 0; i < len; ++i) any |= kDecode.v[in[i]];
+  return any >= 0;
+}
+
 std::optional<std::vector<std::uint8_t>> Base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   std::size_t pad = 0;

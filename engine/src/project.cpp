@@ -35,6 +35,9 @@ using blocks::Splice;
 class ProjectIO {
  public:
   static bool Load(Engine& engine, const std::string& text, const std::string& origin, std::string* error);
+  // From an open project file: the long blocks stay in the file until their
+  // channels copy them out.
+  static bool LoadFile(Engine& engine, int fd, const std::string& origin, std::string* error);
   static Json Save(Engine& engine, Blobs& blobs, std::string* error);
 
  private:
@@ -44,6 +47,9 @@ class ProjectIO {
   Vyr_Channel* Resolve(const std::string& id) const;
 
   bool ReadDocument(const std::string& text);
+  bool ReadDocumentFromFile(int fd);
+  bool Parse(const std::string& cut);
+  bool RunSteps();
   bool CheckHeader();
   bool CreateChannels();
   bool LoadValues();
@@ -193,10 +199,19 @@ bool ReplaceFile(const SaveTarget& target, const std::function<bool(int fd)>& wr
 
 bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string& origin, std::string* error) {
   ProjectIO io(engine, origin, error);
-  if (!io.ReadDocument(text) || !io.CheckHeader() || !io.CreateChannels() || !io.LoadValues() ||
-      !io.CheckValueChains() || !io.LoadLinks() || !io.LoadBlocks() || !io.ReadRunList() || !io.ReadReport())
+  return io.ReadDocument(text) && io.RunSteps();
+}
+
+bool ProjectIO::LoadFile(Engine& engine, int fd, const std::string& origin, std::string* error) {
+  ProjectIO io(engine, origin, error);
+  return io.ReadDocumentFromFile(fd) && io.RunSteps();
+}
+
+bool ProjectIO::RunSteps() {
+  if (!CheckHeader() || !CreateChannels() || !LoadValues() || !CheckValueChains() || !LoadLinks() || !LoadBlocks() ||
+      !ReadRunList() || !ReadReport())
     return false;
-  io.Commit();
+  Commit();
   return true;
 }
 
@@ -210,9 +225,16 @@ Vyr_Channel* ProjectIO::Resolve(const std::string& id) const {
   return it == byId_.end() ? nullptr : it->second;
 }
 
-bool ProjectIO::ReadDocument(const std::string& text) {
+bool ProjectIO::ReadDocument(const std::string& text) { return Parse(CutBlobs(text, blobs_)); }
+
+bool ProjectIO::ReadDocumentFromFile(int fd) {
+  std::string cut;
+  if (!blocks::CutBlobsFromFile(fd, blobs_, &cut)) return Fail(std::string("cannot be read: ") + std::strerror(errno));
+  return Parse(cut);
+}
+
+bool ProjectIO::Parse(const std::string& cut) {
   try {
-    const std::string cut = CutBlobs(text, blobs_);
     if (const std::size_t line = TooDeepAt(cut))
       return Fail("nested more than " + std::to_string(kMaxNesting) + " levels deep at line " + std::to_string(line));
     root_ = Json::parse(cut);
@@ -396,6 +418,8 @@ bool ProjectIO::LoadBlocks() {
     const Json& blocks = e["blocks"];
     if (!blocks.is_array()) return Fail(Where(k, rec.id) + ": \"blocks\" must be an array");
     std::vector<VyrFileSaver::Block> list;
+    std::vector<std::pair<std::size_t, std::size_t>> lazy;  // block, cut text
+    std::vector<std::size_t> sizes;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
       const Json& bj = blocks[b];
       const std::string at = Where(k, rec.id) + ": blocks[" + std::to_string(b) + "]";
@@ -404,11 +428,26 @@ bool ProjectIO::LoadBlocks() {
         return Fail(at + " must be {\"tag\": text, \"data\": base64}");
       const std::string tag = bj["tag"].get<std::string>();
       if (tag.empty() || tag.size() > 4) return Fail(at + ": the tag must be 1 to 4 characters");
-      auto data = blobs_.Bytes(bj["data"].get_ref<const std::string&>());
+      const std::string& value = bj["data"].get_ref<const std::string&>();
+      // A long block is decoded straight into the channel when it copies it out.
+      if (const std::ptrdiff_t cut = blobs_.CutOf(value); cut >= 0) {
+        const auto size = blobs_.CheckCut(static_cast<std::size_t>(cut));
+        if (!size) return Fail(at + ": \"data\" is not valid base64");
+        lazy.emplace_back(b, static_cast<std::size_t>(cut));
+        sizes.push_back(*size);
+        list.push_back(VyrFileSaver::Block{tag, {}});
+        continue;
+      }
+      auto data = Base64Decode(value);
       if (!data) return Fail(at + ": \"data\" is not valid base64");
       list.push_back(VyrFileSaver::Block{tag, std::move(*data)});
     }
     VyrFileLoader loader(std::move(list));
+    for (std::size_t j = 0; j < lazy.size(); ++j) {
+      const std::size_t cut = lazy[j].second;
+      loader.SetLazy(lazy[j].first, sizes[j],
+                     [this, cut](std::uint8_t* out, std::size_t n) { return blobs_.DecodeCut(cut, out, n); });
+    }
     const std::size_t logAt = engine_.GetLog().Size();
     bool ok = false;
     try {
@@ -417,6 +456,7 @@ bool ProjectIO::LoadBlocks() {
       ok = false;
     }
     if (!ok) return Fail(Where(k, rec.id) + ": the channel could not load its saved blocks");
+    if (loader.FillFailed()) return Fail(Where(k, rec.id) + ": its saved blocks could not be read from the file");
     NoteDamage(k, loader, logAt);
   }
   return true;
@@ -571,18 +611,31 @@ bool Engine::LoadProject(const std::filesystem::path& file, std::string* error) 
   };
   std::error_code ec;
   if (std::filesystem::is_directory(file, ec)) return fail("is a folder, not a project file");
+  if (std::filesystem::is_regular_file(file, ec)) {
+    // Read in pieces: the long blocks stay in the file until their channels copy them.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(std::string("cannot be opened: ") + std::strerror(errno));
+    std::string local;
+    std::string* err = error ? error : &local;
+    bool ok = false;
+    try {
+      ok = ProjectIO::LoadFile(*this, fd, file.string(), err);
+    } catch (const std::exception& e) {
+      *err = file.string() + ": " + e.what();
+    }
+    ::close(fd);
+    if (!ok) {
+      log_.Error(*err);
+      return false;
+    }
+    loadedFrom_ = file;
+    return true;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail(std::string("cannot be opened: ") + std::strerror(errno));
-  // Read what the reported size promises in one go, then on to the end: a
-  // pipe has no size, and a file may have grown.
+  // A pipe has no size: read on to its end.
   std::string text;
   try {
-    const std::uintmax_t size = std::filesystem::is_regular_file(file, ec) ? std::filesystem::file_size(file, ec) : 0;
-    if (!ec && size > 0 && size < (std::uintmax_t{1} << 40)) {
-      text.resize(static_cast<std::size_t>(size));
-      in.read(text.data(), static_cast<std::streamsize>(size));
-      text.resize(static_cast<std::size_t>(in.gcount()));
-    }
     char chunk[1 << 16];
     while (in && (in.read(chunk, sizeof chunk) || in.gcount() > 0))
       text.append(chunk, static_cast<std::size_t>(in.gcount()));

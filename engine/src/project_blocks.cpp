@@ -29,12 +29,80 @@ Json Blobs::Hold(std::vector<std::uint8_t>&& bytes) {
   return marker + std::to_string(raw.size() - 1);
 }
 
-std::optional<std::vector<std::uint8_t>> Blobs::Bytes(const std::string& value) const {
-  if (value.compare(0, marker.size(), marker) == 0) {
-    const std::size_t i = std::strtoull(value.c_str() + marker.size(), nullptr, 10);
-    if (i < found.size()) return Base64Decode(found[i]);
+std::ptrdiff_t Blobs::CutOf(const std::string& value) const {
+  if (value.compare(0, marker.size(), marker) != 0) return -1;
+  const std::size_t i = std::strtoull(value.c_str() + marker.size(), nullptr, 10);
+  return i < found.size() ? static_cast<std::ptrdiff_t>(i) : -1;
+}
+
+namespace {
+constexpr std::size_t kPieceChars = 4 * 65536;  // base64 read at a time from a file
+}
+
+bool Blobs::ReadCut(const CutText& t, std::uint64_t at, char* out, std::size_t n) const {
+  if (fd < 0) {
+    std::memcpy(out, t.text.data() + at, n);
+    return true;
   }
-  return Base64Decode(value);
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(t.offset + at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    at += static_cast<std::uint64_t>(got);
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+std::optional<std::size_t> Blobs::CheckCut(std::size_t i) const {
+  const CutText& t = found[i];
+  if (t.length % 4 != 0 || t.length == 0) return std::nullopt;
+  const std::uint64_t body = t.length - 4;
+  std::vector<char> piece(fd >= 0 ? kPieceChars : 0);
+  for (std::uint64_t at = 0; at < body;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceChars, body - at));
+    const char* text = fd >= 0 ? piece.data() : t.text.data() + at;
+    if ((fd >= 0 && !ReadCut(t, at, piece.data(), n)) || !Base64ValidQuads(text, n)) return std::nullopt;
+    at += n;
+  }
+  char last[4];
+  if (!ReadCut(t, body, last, 4)) return std::nullopt;
+  const auto tail = Base64Decode(std::string_view(last, 4));
+  if (!tail) return std::nullopt;
+  return static_cast<std::size_t>(body / 4 * 3) + tail->size();
+}
+
+bool Blobs::DecodeCut(std::size_t i, std::uint8_t* out, std::size_t n) const {
+  const CutText& t = found[i];
+  const std::uint64_t body = t.length - 4;  // every group but the last, which may be padded
+  std::vector<char> piece(fd >= 0 ? kPieceChars : 0);
+  std::size_t done = 0;
+  std::uint64_t at = 0;
+  while (at < body && done + 3 <= n) {
+    const auto chars =
+        static_cast<std::size_t>(std::min<std::uint64_t>({kPieceChars, body - at, (n - done) / 3 * 4}));
+    const char* text = fd >= 0 ? piece.data() : t.text.data() + at;
+    if ((fd >= 0 && !ReadCut(t, at, piece.data(), chars)) || !Base64DecodeQuads(text, chars, out + done)) return false;
+    done += chars / 4 * 3;
+    at += chars;
+  }
+  if (done < n) {
+    char quad[4];
+    std::uint8_t bytes[3];
+    if (!ReadCut(t, at, quad, 4)) return false;
+    std::size_t got = 3;
+    if (at < body) {
+      if (!Base64DecodeQuads(quad, 4, bytes)) return false;
+    } else {
+      const auto tail = Base64Decode(std::string_view(quad, 4));
+      if (!tail) return false;
+      got = tail->size();
+      std::copy(tail->begin(), tail->end(), bytes);
+    }
+    std::memcpy(out + done, bytes, std::min(got, n - done));
+  }
+  return true;
 }
 
 namespace {
@@ -143,7 +211,7 @@ std::string CutBlobs(const std::string& text, Blobs& blobs) {
       if (!copied) out.reserve(text.size() / 8);
       out.append(text, copied, q + 1 - copied);
       out += "\\u0001" + blobs.marker.substr(1) + std::to_string(blobs.found.size());
-      blobs.found.push_back(body);
+      blobs.found.push_back(CutText{body, 0, body.size()});
       copied = e;
     }
     lastString = body;
@@ -153,6 +221,120 @@ std::string CutBlobs(const std::string& text, Blobs& blobs) {
   if (!copied) return text;
   out.append(text, copied, std::string::npos);
   return out;
+}
+
+bool CutBlobsFromFile(int fd, Blobs& blobs, std::string* cut) {
+  blobs.fd = fd;
+  const std::string markerText = "\\u0001" + blobs.marker.substr(1);
+  std::vector<char> chunk(1 << 20);
+  std::uint64_t base = 0;      // the file offset of chunk[0]
+  bool inString = false;
+  bool escapes = false;
+  bool pendingEscape = false;  // the chunk ended on a backslash
+  bool candidate = false;      // the string is the value of a "data" key
+  bool tracking = false;       // the string's text is left in the file, not in *cut
+  std::uint64_t stringAt = 0;  // file offset of the string's first character
+  std::size_t cutAt = 0;       // where the string's text starts in *cut
+  bool lastWasData = false;
+  std::size_t lastEnd = std::string::npos;  // where in *cut the last string ended
+
+  // A string that turns out to hold escapes stays in the document after all.
+  auto untrack = [&](std::uint64_t upTo) {
+    const std::size_t n = static_cast<std::size_t>(upTo - stringAt);
+    const std::size_t at = cut->size();
+    cut->resize(at + n);
+    for (std::size_t done = 0; done < n;) {
+      const ssize_t got = ::pread(fd, cut->data() + at + done, n - done, static_cast<off_t>(stringAt + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    tracking = false;
+    return true;
+  };
+
+  for (;;) {
+    ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    const char* buf = chunk.data();
+    const auto n = static_cast<std::size_t>(got);
+    std::size_t i = 0;
+    if (pendingEscape && n > 0) {
+      if (!tracking) cut->push_back(buf[0]);
+      pendingEscape = false;
+      i = 1;
+    }
+    while (i < n) {
+      if (!inString) {
+        const auto* q = static_cast<const char*>(std::memchr(buf + i, '"', n - i));
+        if (!q) {
+          cut->append(buf + i, n - i);
+          break;
+        }
+        const auto qi = static_cast<std::size_t>(q - buf);
+        cut->append(buf + i, qi - i + 1);
+        inString = true;
+        escapes = false;
+        tracking = false;
+        stringAt = base + qi + 1;
+        cutAt = cut->size();
+        // Only blanks and one colon between the "data" key and this string.
+        candidate = lastWasData;
+        if (candidate) {
+          std::size_t k = lastEnd;
+          const std::string& c = *cut;
+          auto blank = [&](char ch) { return ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t'; };
+          while (k < cutAt - 1 && blank(c[k])) ++k;
+          candidate = k < cutAt - 1 && c[k] == ':';
+          for (++k; candidate && k < cutAt - 1; ++k) candidate = blank(c[k]);
+        }
+        i = qi + 1;
+        continue;
+      }
+      const auto* q = static_cast<const char*>(std::memchr(buf + i, '"', n - i));
+      const std::size_t end = q ? static_cast<std::size_t>(q - buf) : n;
+      const auto* slash = static_cast<const char*>(std::memchr(buf + i, '\\', end - i));
+      if (slash) {
+        const auto si = static_cast<std::size_t>(slash - buf);
+        if (tracking && !untrack(base + i)) return false;
+        escapes = true;
+        cut->append(buf + i, si - i + 1);
+        if (si + 1 < n) {
+          cut->push_back(buf[si + 1]);
+          i = si + 2;
+        } else {
+          pendingEscape = true;
+          i = n;
+        }
+        continue;
+      }
+      if (!tracking) cut->append(buf + i, end - i);
+      const std::uint64_t length = base + end - stringAt;
+      if (!tracking && candidate && !escapes && length >= kBlobMin) {
+        cut->resize(cutAt);  // its text so far; the rest is never copied
+        tracking = true;
+      }
+      if (!q) break;
+      if (tracking) {
+        *cut += markerText + std::to_string(blobs.found.size());
+        blobs.found.push_back(CutText{{}, stringAt, length});
+        tracking = false;
+        lastWasData = false;
+      } else {
+        lastWasData = cut->compare(cutAt, std::string::npos, "data") == 0;
+      }
+      cut->push_back('"');
+      lastEnd = cut->size();
+      inString = false;
+      i = end + 1;
+    }
+    base += n;
+  }
+  // A string that never ends keeps what is left of it, for the parser to refuse.
+  if (tracking && !untrack(base)) return false;
+  return true;
 }
 
 }  // namespace kestrum::blocks
