@@ -7,6 +7,10 @@ packages=(
   nlohmann-json3-dev libboost-dev libpng-dev
   libsndfile1-dev libfftw3-dev
   libvorbis-dev
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation
+  libdiscid-dev libmusicbrainz5-dev libcpp-httplib-dev
+  libpugixml-dev
+  libxkbcommon-dev xkb-data libx11-data
 )
 missing=()
 for p in "${packages[@]}"; do

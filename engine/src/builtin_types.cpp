@@ -14,11 +14,7 @@ std::vector<std::function<void(Engine&)>>& ServiceList() {
 }
 }  // namespace
 
-ChannelType MakeType(const char* name, const GUID& guid) { return MakeType(name, guid, guid); }
-
-ChannelType MakeType(const char* name, const GUID& guid, const GUID& baseGuid) {
-  return MakeChannelType(name, guid, baseGuid);
-}
+ChannelType MakeChannelType(const char* name, const GUID& guid) { return MakeChannelType(name, guid, guid); }
 
 ChannelType MakeChannelType(const char* name, const GUID& guid, const GUID& baseGuid) {
   ChannelType t;

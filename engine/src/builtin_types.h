@@ -32,9 +32,6 @@ struct BuiltinType {
   std::vector<std::string> valueKeys;  // the entry keys loadValue reads
 };
 
-// A type record named and typed as given, with its own GUID as the base unless one is given.
-ChannelType MakeType(const char* name, const GUID& guid);
-ChannelType MakeType(const char* name, const GUID& guid, const GUID& baseGuid);
 
 struct BuiltinRegistrar {
   explicit BuiltinRegistrar(BuiltinType type);

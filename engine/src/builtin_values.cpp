@@ -128,7 +128,7 @@ bool ParseText(const Json& j, Zel_StringChannel::Value& v) {
 const std::vector<std::string> kIndexedKeys = {"value", "values", "index"};
 
 BuiltinRegistrar g_float{BuiltinType{
-    MakeType(kFloatTypeName, kFloatChannelGuid), [] { return new Zel_FloatChannel; },
+    MakeChannelType(kFloatTypeName, kFloatChannelGuid), [] { return new Zel_FloatChannel; },
     [](Vyr_Channel& c, const Json& e, const Resolver& r, std::string* err) {
       auto& ch = static_cast<Zel_FloatChannel&>(c);
       return LoadIndexed<Zel_FloatChannel, float>(ch, e, r, err, "a number", ParseFloat,
@@ -141,7 +141,7 @@ BuiltinRegistrar g_float{BuiltinType{
     kIndexedKeys}};
 
 BuiltinRegistrar g_curve{BuiltinType{
-    MakeType(kCurveTypeName, kCurveChannelGuid, kFloatChannelGuid), [] { return new Zel_CurveChannel; },
+    MakeChannelType(kCurveTypeName, kCurveChannelGuid, kFloatChannelGuid), [] { return new Zel_CurveChannel; },
     [](Vyr_Channel& c, const Json& e, const Resolver& resolve, std::string* err) {
       auto& ch = static_cast<Zel_CurveChannel&>(c);
       if (e.contains("input")) {
@@ -175,7 +175,7 @@ BuiltinRegistrar g_curve{BuiltinType{
     {"input", "points"}}};
 
 BuiltinRegistrar g_string{BuiltinType{
-    MakeType(kStringTypeName, kStringChannelGuid), [] { return new Zel_StringChannel; },
+    MakeChannelType(kStringTypeName, kStringChannelGuid), [] { return new Zel_StringChannel; },
     [](Vyr_Channel& c, const Json& e, const Resolver& r, std::string* err) {
       auto& ch = static_cast<Zel_StringChannel&>(c);
       // A single text may also be written with its fields at the top level.
@@ -216,7 +216,7 @@ BuiltinRegistrar g_string{BuiltinType{
     {"value", "values", "index", "text", "textBytes", "wide", "wideUnits", "useWide"}}};
 
 BuiltinRegistrar g_vector{BuiltinType{
-    MakeType(kVectorTypeName, kVectorChannelGuid), [] { return new Zel_VectorChannel; },
+    MakeChannelType(kVectorTypeName, kVectorChannelGuid), [] { return new Zel_VectorChannel; },
     [](Vyr_Channel& c, const Json& e, const Resolver& r, std::string* err) {
       auto& ch = static_cast<Zel_VectorChannel&>(c);
       return LoadIndexed<Zel_VectorChannel, D3DXVECTOR3>(
@@ -232,7 +232,7 @@ BuiltinRegistrar g_vector{BuiltinType{
     kIndexedKeys}};
 
 BuiltinRegistrar g_matrix{BuiltinType{
-    MakeType(kMatrixTypeName, kMatrixChannelGuid), [] { return new Zel_MatrixChannel; },
+    MakeChannelType(kMatrixTypeName, kMatrixChannelGuid), [] { return new Zel_MatrixChannel; },
     [](Vyr_Channel& c, const Json& e, const Resolver& r, std::string* err) {
       auto& ch = static_cast<Zel_MatrixChannel&>(c);
       return LoadIndexed<Zel_MatrixChannel, D3DXMATRIX>(

@@ -241,7 +241,10 @@ Vyr_Channel* Vyr_Channel::GetChildFromLinkPosition(int index, int position) {
   return static_cast<std::size_t>(position) < c.size() ? c[static_cast<std::size_t>(position)] : nullptr;
 }
 
-bool Vyr_Channel::CheckRenderCount() { return true; }
+bool Vyr_Channel::CheckRenderCount() { return state_->runsInProgress == 0; }
+
+kestrum::RunScope::RunScope(Vyr_Channel& channel) : channel_(channel) { ++ChannelState::Of(channel_).runsInProgress; }
+kestrum::RunScope::~RunScope() { --ChannelState::Of(channel_).runsInProgress; }
 
 void Vyr_Channel::AddDLLDepend(const char* name, Vyr_List* list) {
   if (list) list->entries.push_back(Vyr_List::Entry{true, name ? name : "", GUID{}});

@@ -19,6 +19,7 @@ struct ChannelState {
   unsigned long timeStamp = 0;
   Vyr_ChannelGroup* group = nullptr;
   ChannelRecord* record = nullptr;  // the graph's record of the channel (services have none)
+  int runsInProgress = 0;  // RunScope
 
   static ChannelState& Of(const Vyr_Channel& c) { return *c.state_; }
 };

@@ -40,11 +40,11 @@ class SetChannel : public Vyr_Channel {
   float constant = 1.0f;
 };
 
-BuiltinRegistrar g_clock{BuiltinType{MakeType("Clock", kClockGuid, kFloatChannelGuid), [] { return new ClockChannel; },
+BuiltinRegistrar g_clock{BuiltinType{MakeChannelType("Clock", kClockGuid, kFloatChannelGuid), [] { return new ClockChannel; },
                                      nullptr, nullptr, {}}};
 
 BuiltinRegistrar g_set{BuiltinType{
-    MakeType("Set", kSetGuid), [] { return new SetChannel; },
+    MakeChannelType("Set", kSetGuid), [] { return new SetChannel; },
     [](Vyr_Channel& c, const Json& e, const Resolver&, std::string* err) {
       if (!e.contains("value")) return true;
       const auto v = JsonToFloat(e["value"]);

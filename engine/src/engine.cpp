@@ -11,6 +11,8 @@
 #include "builtin_types.h"
 #include "channel_state.h"
 #include "plugin_index.h"
+#include "windows/window_registry.h"
+#include "windows/keyboard.h"
 
 namespace kestrum {
 namespace {
@@ -53,6 +55,7 @@ Engine::Engine() : EngineInterface(&log_) {
 }
 
 Engine::~Engine() {
+  CloseWindow();
   Clear();
   {
     CurrentEngineScope scope(this);
@@ -443,25 +446,35 @@ void Engine::PostWindowMessage(std::uint32_t message, std::uint32_t wParam, std:
 }
 
 void Engine::DispatchMessages() {
-  CurrentEngineScope scope(this);
+  PumpWindow();
   while (!messages_.empty()) {
     WindowMessageEvent ev = messages_.front();
     messages_.pop_front();
-    const std::vector<Vyr_Channel*> targets = subscribers_;
-    for (Vyr_Channel* c : targets) {
-      if (std::find(subscribers_.begin(), subscribers_.end(), c) == subscribers_.end()) continue;
-      try {
-        c->DoEvent(1, reinterpret_cast<unsigned long>(&ev));
-      } catch (...) {
-        log_.Error(std::string(c->GetChannelName()) + ": DoEvent threw");
-      }
+    Deliver(ev);
+  }
+}
+
+void Engine::Deliver(const WindowMessageEvent& message) {
+  CurrentEngineScope scope(this);
+  WindowMessageEvent ev = message;
+  // The keyboard state changes as the window takes the message, before any channel sees it.
+  windows::NoteKeyMessage(ev.message, ev.wParam, ev.lParam);
+  const std::vector<Vyr_Channel*> targets = subscribers_;
+  for (Vyr_Channel* c : targets) {
+    if (std::find(subscribers_.begin(), subscribers_.end(), c) == subscribers_.end()) continue;
+    try {
+      c->DoEvent(1, reinterpret_cast<unsigned long>(&ev));
+    } catch (...) {
+      log_.Error(std::string(c->GetChannelName()) + ": DoEvent threw");
     }
   }
 }
 
 // ---------------------------------------------------------------- EngineInterface
 
-HWND Engine::GetWindowHandle() { return reinterpret_cast<HWND>(&window_); }
+HWND Engine::GetWindowHandle() {
+  return windowHost_ ? windowHost_->Handle() : reinterpret_cast<HWND>(&window_);
+}
 
 Vyr_Channel* Engine::FindChannelByType(GUID type, int) {
   for (const auto& r : services_)

@@ -21,6 +21,8 @@
 #include "json_util.h"
 #include "project_blocks.h"
 #include "text/convert.h"
+#include "d3d9/back_buffer.h"
+#include "kestrum/device_use.h"
 #include "kestrum/engine.h"
 #include "kestrum/value_channels.h"
 
@@ -59,6 +61,7 @@ class ProjectIO {
   void NoteDamage(std::size_t k, const VyrFileLoader& loader, std::size_t logAt);
   bool ReadRunList();
   bool ReadReport();
+  bool SizeFrame();
   void Commit();
 
   Engine& engine_;
@@ -72,6 +75,8 @@ class ProjectIO {
   std::vector<Vyr_Channel*> run_;
   std::vector<Engine::ReportLine> report_;
   std::vector<std::string> damage_;
+  int frameWidth_ = kd3d9::BackBuffer::kDefaultWidth;
+  int frameHeight_ = kd3d9::BackBuffer::kDefaultHeight;
 };
 
 namespace {
@@ -209,7 +214,7 @@ bool ProjectIO::LoadFile(Engine& engine, int fd, const std::string& origin, std:
 
 bool ProjectIO::RunSteps() {
   if (!CheckHeader() || !CreateChannels() || !LoadValues() || !CheckValueChains() || !LoadLinks() || !LoadBlocks() ||
-      !ReadRunList() || !ReadReport())
+      !ReadRunList() || !ReadReport() || !SizeFrame())
     return false;
   Commit();
   return true;
@@ -249,8 +254,20 @@ bool ProjectIO::CheckHeader() {
   if (!root_.contains("channels") || !root_["channels"].is_array()) return Fail("\"channels\" must be an array");
   for (auto& [key, value] : root_.items()) {
     (void)value;
-    if (key != "channels" && key != "run" && key != "report" && key != "kestrum-project" && key != "comment")
+    if (key != "channels" && key != "run" && key != "report" && key != "kestrum-project" && key != "comment" &&
+        key != "frame")
       return Fail("unknown key \"" + key + "\"");
+  }
+  // The back buffer's size; the default unless the project gives one.
+  if (root_.contains("frame")) {
+    const Json& f = root_["frame"];
+    auto side = [](const Json& v) {
+      return v.is_number_integer() && v.get<long long>() >= 1 && v.get<long long>() <= 16384;
+    };
+    if (!f.is_array() || f.size() != 2 || !side(f[0]) || !side(f[1]))
+      return Fail("\"frame\" must be [width, height], each 1 to 16384 pixels");
+    frameWidth_ = f[0].get<int>();
+    frameHeight_ = f[1].get<int>();
   }
   entries_ = &root_["channels"];
   return true;
@@ -510,6 +527,16 @@ bool ProjectIO::ReadReport() {
   return true;
 }
 
+// The device's back buffer at the project's frame size.
+bool ProjectIO::SizeFrame() {
+  if (IDirect3DDevice9* device = FindDevice(engine_)) {
+    kd3d9::BackBuffer& frame = device->Text().backBuffer;
+    if ((frame.Width() != frameWidth_ || frame.Height() != frameHeight_) && !frame.Resize(frameWidth_, frameHeight_))
+      return Fail("no memory for a frame of " + std::to_string(frameWidth_) + " x " + std::to_string(frameHeight_));
+  }
+  return true;
+}
+
 // Swaps the staged graph in for the engine's.
 void ProjectIO::Commit() {
   engine_.Clear();
@@ -576,6 +603,11 @@ Json ProjectIO::Save(Engine& engine, Blobs& blobs, std::string* error) {
   if (!engine.comment_.empty()) root["comment"] = Json::parse(engine.comment_);
   root["channels"] = std::move(channels);
   root["run"] = std::move(run);
+  if (IDirect3DDevice9* device = FindDevice(engine)) {
+    const kd3d9::BackBuffer& frame = device->Text().backBuffer;
+    if (frame.Width() != kd3d9::BackBuffer::kDefaultWidth || frame.Height() != kd3d9::BackBuffer::kDefaultHeight)
+      root["frame"] = Json::array({frame.Width(), frame.Height()});
+  }
   if (!engine.report_.empty()) {
     Json report = Json::array();
     for (const auto& r : engine.report_) {

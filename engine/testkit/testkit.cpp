@@ -6,10 +6,6 @@
 
 namespace kestrum::test {
 
-ChannelType TypeRecord(const char* name, const GUID& guid, const GUID& base) {
-  return MakeChannelType(name, guid, base);
-}
-
 Fixture::Fixture() : Fixture(KESTRUM_PLUGIN_DIR) {}
 
 Fixture::Fixture(const std::string& pluginDir) {
@@ -154,7 +150,7 @@ void RecordingVector::SetVector(float x, float y, float z) {
 
 RecordingFloat* AddRecordingFloat(Fixture& fx, Trace& trace, const std::string& label) {
   auto* c = new RecordingFloat(&trace, label);
-  fx.engine.Adopt(std::unique_ptr<Vyr_Channel>(c), TypeRecord(kFloatTypeName, kFloatChannelGuid, kFloatChannelGuid),
+  fx.engine.Adopt(std::unique_ptr<Vyr_Channel>(c), MakeChannelType(kFloatTypeName, kFloatChannelGuid, kFloatChannelGuid),
                   label);
   return c;
 }
@@ -162,7 +158,7 @@ RecordingFloat* AddRecordingFloat(Fixture& fx, Trace& trace, const std::string& 
 RecordingVector* AddRecordingVector(Fixture& fx, Trace& trace, const std::string& label) {
   auto* c = new RecordingVector(&trace, label);
   fx.engine.Adopt(std::unique_ptr<Vyr_Channel>(c),
-                  TypeRecord(kVectorTypeName, kVectorChannelGuid, kVectorChannelGuid), label);
+                  MakeChannelType(kVectorTypeName, kVectorChannelGuid, kVectorChannelGuid), label);
   return c;
 }
 

@@ -18,9 +18,6 @@
 
 namespace kestrum::test {
 
-// A type record as the engine's own value channels carry it.
-ChannelType TypeRecord(const char* name, const GUID& guid, const GUID& base);
-
 class Fixture {
  public:
   // Loads every plug-in of the build's plug-in folder (none for an empty path).

@@ -77,7 +77,7 @@ class Probe : public Vyr_Channel {
 
 struct ProbeFixture : Fixture {
   ProbeFixture() : Fixture(std::string()) {
-    engine.RegisterBuiltinType(TypeRecord("Probe", kProbeGuid, kProbeGuid), [] { return new Probe; });
+    engine.RegisterBuiltinType(MakeChannelType("Probe", kProbeGuid, kProbeGuid), [] { return new Probe; });
   }
 };
 
@@ -206,9 +206,9 @@ class Computed : public Zel_StringChannel {
 
 TEST(Links, ValueLinksCheckTheChildsClassNotOnlyItsRecord) {
   ProbeFixture fx;
-  fx.engine.RegisterBuiltinType(TypeRecord("Pretender", kPretenderGuid, kStringChannelGuid),
+  fx.engine.RegisterBuiltinType(MakeChannelType("Pretender", kPretenderGuid, kStringChannelGuid),
                                 [] { return new Pretender; });
-  fx.engine.RegisterBuiltinType(TypeRecord("Computed", kComputedGuid, kStringChannelGuid),
+  fx.engine.RegisterBuiltinType(MakeChannelType("Computed", kComputedGuid, kStringChannelGuid),
                                 [] { return new Computed; });
   auto* p = fx.Make<Probe>("Probe");
   Vyr_Channel* pretender = fx.Make("Pretender", "pretender");

@@ -41,7 +41,7 @@ class NullWideText : public Zel_StringChannel {
 
 template <class T>
 T* Adopt(Fixture& fx, T* channel, const char* typeName, const GUID& guid) {
-  fx.engine.Adopt(std::unique_ptr<Vyr_Channel>(channel), TypeRecord(typeName, guid, guid));
+  fx.engine.Adopt(std::unique_ptr<Vyr_Channel>(channel), MakeChannelType(typeName, guid, guid));
   return channel;
 }
 

@@ -48,8 +48,7 @@ constexpr std::int64_t kSamplesPerSecond = 25;
 // 35 entries a second for a day of song; a longer movie time is not a song.
 constexpr std::int64_t kMaxSeriesEntries = kZeroEntriesPerSecond * 24 * 3600;
 
-
-Zel_FloatChannel* Value(Vyr_Channel* c) { return static_cast<Zel_FloatChannel*>(c); }
+using kestrum::AsFloat;
 
 unsigned char* NewLevelsRecord(std::int32_t channels, std::int32_t bands) {
   auto* record = new (std::nothrow) unsigned char[kLevelsHeaderBytes + 4 * static_cast<std::size_t>(bands) * channels];
@@ -161,10 +160,10 @@ void Zel_MediaSpectrum::Run() {
   for (int i = 0; i < kLinkCount; ++i) c[i] = GetChild(i);
 
   std::int32_t mode = 0;
-  if (c[kMode] != nullptr) mode = kestrum::TruncToInt32(static_cast<double>(Value(c[kMode])->GetFloat()) + 0.5);
+  if (c[kMode] != nullptr) mode = kestrum::TruncToInt32(static_cast<double>(AsFloat(c[kMode])->GetFloat()) + 0.5);
   if (mode == 1) {
     initialized_ = false;
-    Value(c[kMode])->SetFloat(2.0f);
+    AsFloat(c[kMode])->SetFloat(2.0f);
   }
   if (!initialized_) InitMe();
   if (!initialized_) return;
@@ -174,7 +173,7 @@ void Zel_MediaSpectrum::Run() {
   auto* core = static_cast<Zel_MovieCoreChannel*>(c[kMovieCore]);
   if (mode == 2 && core->GetClipHandle() == nullptr) {
     mode = 3;
-    Value(c[kMode])->SetFloat(3.0f);
+    AsFloat(c[kMode])->SetFloat(3.0f);
   }
   if (mode < 3) {
     if (Movie* clip = core->GetClipHandle()) Measure(mode, *clip, c);
@@ -204,9 +203,9 @@ void Zel_MediaSpectrum::Measure(std::int32_t mode, Movie movie, Vyr_Channel* con
   const auto room = static_cast<std::uint32_t>(bandCount_) * static_cast<std::uint32_t>(channelCount_);
   if (bands > room) bands = room;
 
-  Zel_FloatChannel* normalize = Value(c[kNormalizeMode]);
-  Zel_FloatChannel* modOut = Value(c[kModOut]);
-  Zel_FloatChannel* modIn = Value(c[kModIn]);
+  Zel_FloatChannel* normalize = AsFloat(c[kNormalizeMode]);
+  Zel_FloatChannel* modOut = AsFloat(c[kModOut]);
+  Zel_FloatChannel* modIn = AsFloat(c[kModIn]);
   float sum = 0.0f;
   for (std::uint32_t b = kFirstBand; b < bands; ++b) {
     double x = LevelAt(levels_, b);
@@ -228,8 +227,8 @@ void Zel_MediaSpectrum::Measure(std::int32_t mode, Movie movie, Vyr_Channel* con
       SetLevelAt(levels_, b, level);
     }
     if (mode == 0) {
-      Value(c[kFftIndex])->SetFloat(static_cast<float>(b - kFirstBand));
-      Value(c[kFftValues])->SetFloat(level);
+      AsFloat(c[kFftIndex])->SetFloat(static_cast<float>(b - kFirstBand));
+      AsFloat(c[kFftValues])->SetFloat(level);
     }
     sum = sum + level;
   }
@@ -249,8 +248,8 @@ void Zel_MediaSpectrum::Resample(Vyr_Channel* const* c) {
   float maximum = 0.0f;
   std::size_t start = 0;
 
-  Zel_FloatChannel* index = Value(c[kSampleArrayIndex]);
-  Zel_FloatChannel* sample = Value(c[kSampleArray]);
+  Zel_FloatChannel* index = AsFloat(c[kSampleArrayIndex]);
+  Zel_FloatChannel* sample = AsFloat(c[kSampleArray]);
   const std::size_t size = series_.size();
   if (size != 0) {
     for (std::int64_t i = 0; i < n; ++i) {
@@ -274,8 +273,8 @@ void Zel_MediaSpectrum::Resample(Vyr_Channel* const* c) {
       sample->SetFloat(value);
       if (value > maximum) {
         maximum = value;
-        Value(c[kMaxIntensity])->SetFloat(value);
-        Value(c[kMaxIntensityId])->SetFloat(k);
+        AsFloat(c[kMaxIntensity])->SetFloat(value);
+        AsFloat(c[kMaxIntensityId])->SetFloat(k);
       }
       k = k + 1.0f;
       const double s = static_cast<double>(position) + static_cast<double>(step);

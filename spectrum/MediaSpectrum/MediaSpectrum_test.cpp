@@ -395,7 +395,7 @@ TEST(MediaSpectrum, AMissingRequiredChildLeavesOnlyTheInitialisation) {
 TEST(MediaSpectrum, AsksForTheMovieOnlyToInitialiseCheckTheEndAndMeasure) {
   Rig rig;
   auto* core = new CountingCore;
-  rig.fx.engine.Adopt(std::unique_ptr<Vyr_Channel>(core), TypeRecord(kMovieCoreTypeName, kMovieCoreGuid, kMovieCoreGuid));
+  rig.fx.engine.Adopt(std::unique_ptr<Vyr_Channel>(core), MakeChannelType(kMovieCoreTypeName, kMovieCoreGuid, kMovieCoreGuid));
   rig.fx.engine.Unlink(rig.ms, 0);
   rig.fx.Link(rig.ms, 0, core);
   movie_double::Script(600, 1200, {At(0), At(600, 1.0f), At(900, 1.0f)});
@@ -444,7 +444,7 @@ TEST(MediaSpectrum, CopiesKeepTheRecordingAndOwnTheirLevels) {
   void* memory = ::operator new(sizeof(Zel_MediaSpectrum));
   copyConstruct(memory, source);
   auto* copy = static_cast<Zel_MediaSpectrum*>(memory);
-  rig.fx.engine.Adopt(std::unique_ptr<Vyr_Channel>(copy), TypeRecord("MediaSpectrum", kTypeGuid, kTypeGuid));
+  rig.fx.engine.Adopt(std::unique_ptr<Vyr_Channel>(copy), MakeChannelType("MediaSpectrum", kTypeGuid, kTypeGuid));
   auto* assigned = static_cast<Zel_MediaSpectrum*>(rig.fx.Make("MediaSpectrum"));
   EXPECT_EQ(assign(assigned, source), assigned);
 

@@ -13,7 +13,10 @@
 #include "kestrum/engine.h"
 #include "kestrum/mesh_dump.h"
 #include "kestrum/value_channels.h"
+#include "frame_dump.h"
 #include "store_file.h"
+#include "window_title.h"
+#include "type_text.h"
 
 namespace fs = std::filesystem;
 using kestrum::Engine;
@@ -24,13 +27,18 @@ const char* kUsage =
     "usage:\n"
     "  kestrum list [--plugins DIR]\n"
     "      every plug-in found: file, type name, type GUID, base type GUID and links\n"
-    "  kestrum run PROJECT [--frames N] [--until ID] [--save OUT [--force]] [--dump]\n"
-    "              [--report] [--dump-meshes DIR] [--plugins DIR]\n"
+    "  kestrum run PROJECT [--frames N] [--until ID] [--save OUT [--force]] [--dump] [--report]\n"
+    "              [--dump-meshes DIR] [--dump-frame FILE.png] [--window-title TITLE] [--type TEXT]\n"
+    "              [--plugins DIR]\n"
     "      loads the project and runs its run list N times (default 1); with --until, until\n"
     "      the Value channel ID is above 0 (at most N frames, default 1000000). Then\n"
     "      --save writes the project, --dump prints every value channel's value as JSON,\n"
     "      --report prints the project's report lines, --dump-meshes writes every mesh\n"
-    "      drawn in the last frame as a Wavefront OBJ file\n"
+    "      drawn in the last frame as a Wavefront OBJ file, --dump-frame writes the last\n"
+    "      frame's back buffer as a PNG image; other programs find the engine's window by\n"
+    "      TITLE (default \"Kestrum\")\n"
+    "      --type types TEXT into the engine window, one character per frame, under the\n"
+    "      layout XKB_DEFAULT_LAYOUT names\n"
     "  kestrum store PROJECT CHANNEL FILE [--force] [--plugins DIR]\n"
     "      puts FILE's bytes into the project's ByteStore channel CHANNEL and saves the project\n"
     "  A project whose load found damaged or unread saved blocks is not saved over the file\n"
@@ -78,6 +86,11 @@ int List(const fs::path& pluginDir) {
                   AcceptedLabel(links[i]).c_str());
     engine.Destroy(c);
   }
+  // The engine's own types, which plug-ins link to (the language pack, the movie core, ...).
+  std::printf("engine types:\n");
+  for (const kestrum::TypeInfo* t : engine.Types())
+    if (t->builtin)
+      std::printf("  type \"%s\" %s\n", t->type.typeName, kestrum::GuidToString(t->type.typeGuid).c_str());
   if (plugins == 0) std::fprintf(stderr, "kestrum: no plug-ins in %s\n", pluginDir.c_str());
   return plugins ? 0 : 1;
 }
@@ -89,17 +102,24 @@ struct RunOptions {
   std::optional<fs::path> save;
   bool force = false;
   fs::path meshes;
+  fs::path frame;
   bool dump = false;
   bool report = false;
+  std::string type;
 };
 
 int Run(const fs::path& pluginDir, const RunOptions& o) {
   Engine engine;
   engine.GetLog().EchoTo(stderr);
+  kestrum::host::OpenHostWindow(engine);
   // Only the plug-ins the project names are loaded.
   if (engine.UsePluginFolder(pluginDir) == 0) std::fprintf(stderr, "kestrum: no plug-ins in %s\n", pluginDir.c_str());
   std::string error;
   if (!engine.LoadProject(o.project, &error)) return 1;  // the log has printed why
+  if (!o.type.empty() && !kestrum_host::TypeText(engine, o.type, &error)) {
+    std::fprintf(stderr, "kestrum: %s\n", error.c_str());
+    return 1;
+  }
   Zel_FloatChannel* until = nullptr;
   if (!o.until.empty()) {
     until = dynamic_cast<Zel_FloatChannel*>(engine.Find(o.until));
@@ -117,6 +137,7 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
   if (until && !(until->GetFloat() > 0.0f))
     std::fprintf(stderr, "kestrum: stopped after %ld frames; \"%s\" never rose above 0\n", ran, o.until.c_str());
   if (o.save && !engine.SaveProject(*o.save, &error, o.force)) return 1;
+  if (!o.frame.empty() && !kestrum::host::DumpFrame(engine, o.frame)) return 1;
   if (o.dump) std::fputs(engine.DumpValues().c_str(), stdout);
   if (o.report) std::printf("frames: %ld\n%s", ran, engine.ReportText().c_str());
   if (!o.meshes.empty()) {
@@ -162,8 +183,14 @@ int main(int argc, char** argv) {
       run.meshes = next("a folder");
     } else if (a == "--force") {
       run.force = true;
+    } else if (a == "--dump-frame") {
+      run.frame = next("a PNG file");
+    } else if (a == "--type") {
+      run.type = next("a text");
     } else if (a == "--report") {
       run.report = true;
+    } else if (a == "--window-title") {
+      kestrum::host::SetWindowTitle(next("a title"));
     } else if (a == "--dump") {
       run.dump = true;
     } else if (a == "-h" || a == "--help") {

@@ -501,3 +501,20 @@ TEST(RingScanModule, HugeOrInfiniteSpeedEndsWithoutRings) {
   EXPECT_EQ(rig.Rings(), 2000u);
   EXPECT_TRUE(rig.fx.Errors().empty());
 }
+
+// A count no array can hold ends the run before any sample is read.
+TEST(RingScanModule, SampleCountPastWhatAnArrayHoldsEndsAtOnce) {
+  for (float n : {2147483520.0f, 4194305.0f}) {
+    Rig rig;
+    rig.SetSamples({1, 1});
+    rig.count->SetFloat(n);
+    rig.sampleIndex->SetFloat(7);
+    rig.Run();
+    EXPECT_EQ(rig.sampleIndex->GetFloat(), 7.0f) << n;
+    EXPECT_EQ(rig.Rings(), 0u);
+    for (int link = 13; link <= 23; ++link) EXPECT_EQ(rig.Total(link), 0.0f) << link;
+    ASSERT_EQ(rig.fx.Errors().size(), 1u);
+    EXPECT_NE(rig.fx.Errors()[0].find(std::to_string(static_cast<std::int64_t>(n))), std::string::npos)
+        << rig.fx.Errors()[0];
+  }
+}

@@ -98,59 +98,84 @@ void tagtracker::CallChannel() {
   kestrum::GuardRun(*this, "tagtracker", [this] { Scan(); });
 }
 
-void tagtracker::Scan() {
-  Vyr_Channel* links[kLinkCount];
-  for (int i = 0; i < kLinkCount; ++i) {
-    links[i] = GetChild(i);
-    if (!links[i]) return;
-  }
-  auto value = [&](int i) { return static_cast<Zel_FloatChannel*>(links[i]); };
-  auto vector = [&](int i) { return static_cast<Zel_VectorChannel*>(links[i]); };
-  Zel_FloatChannel* sampleIndex = value(kSampleIndex);
-  Zel_FloatChannel* samples = value(kSamples);
+namespace {
 
-  // Sample statistics.
-  const std::int32_t n = kestrum::TruncToInt32(value(kSampleCount)->GetFloat());
+// Every link is required; the phases reach them through this.
+struct Children {
+  Vyr_Channel* links[kLinkCount];
+  Zel_FloatChannel* Value(int i) const { return kestrum::AsFloat(links[i]); }
+  Zel_VectorChannel* Vector(int i) const { return kestrum::AsVector(links[i]); }
+  // The sample at i, held to 0..10.
+  float Sample(std::int32_t i) const {
+    Value(kSampleIndex)->SetFloat(static_cast<float>(i));
+    return Clamp(Value(kSamples)->GetFloat(), 0.0f, 10.0f);
+  }
+};
+
+struct Statistics {
+  std::int32_t count;
+  float average;
+  float largest;
+};
+
+struct Emitted {
+  std::vector<TrackRing> rings;
+  std::int32_t intensest = 0;
+};
+
+struct PathTotals {
+  float lowY = 0.0f, highY = 0.0f, smallX = 0.0f, bigX = 0.0f, smallZ = 0.0f, bigZ = 0.0f;
+  std::int32_t lowYIndex = 0, highYIndex = 0;
+};
+
+struct CrestTotals {
+  std::int32_t count = 0;
+  float highest = 0.0f;
+};
+
+Statistics SampleStatistics(const Children& c, std::int32_t n) {
   float sum = 0.0f;
   float largest = 0.0f;
   for (std::int32_t i = 0; i < n; ++i) {
-    sampleIndex->SetFloat(static_cast<float>(i));
-    const float v = Clamp(samples->GetFloat(), 0.0f, 10.0f);
+    const float v = c.Sample(i);
     sum += v;
     largest = Larger(largest, v);
   }
   // Without samples the average is taken as 0 (not 0/0); the baseline is 0 either way.
-  const float average = n > 0 ? sum / static_cast<float>(n) : 0.0f;
+  return {n, n > 0 ? sum / static_cast<float>(n) : 0.0f, largest};
+}
 
-  // Baseline.
+float Baseline(const Children& c, const Statistics& s) {
   float baseline;
-  if (value(kLegacyShape)->GetFloat() > 0.0f)
-    baseline = largest;
-  else if (largest > 0.6f)
-    baseline = Smaller(largest, 2.0f * average);
+  if (c.Value(kLegacyShape)->GetFloat() > 0.0f)
+    baseline = s.largest;
+  else if (s.largest > 0.6f)
+    baseline = Smaller(s.largest, 2.0f * s.average);
   else
-    baseline = Larger(largest, 2.0f * average);
-  value(kBaselineOut)->SetFloat(baseline);
+    baseline = Larger(s.largest, 2.0f * s.average);
+  c.Value(kBaselineOut)->SetFloat(baseline);
+  return baseline;
+}
 
-  // Ring emission.
-  const float speed = value(kPlayerSpeed)->GetFloat();
-  const float minSpeed = value(kMinSpeed)->GetFloat();
-  const float secondsPerSample = value(kSecondsPerSample)->GetFloat();
-  std::vector<TrackRing> rings;
+// A ring each time the player's travel passes a whole ring; false when more
+// rings come than an array channel can hold.
+bool EmitRings(const Children& c, const Statistics& s, float baseline, Emitted& out) {
+  const float speed = c.Value(kPlayerSpeed)->GetFloat();
+  const float minSpeed = c.Value(kMinSpeed)->GetFloat();
+  const float secondsPerSample = c.Value(kSecondsPerSample)->GetFloat();
+  std::vector<TrackRing>& rings = out.rings;
   bool tooMany = false;
   try {
-    rings.reserve(static_cast<std::size_t>(n > 0 ? std::min<std::int64_t>(n, kMaxRings) : 0));
+    rings.reserve(static_cast<std::size_t>(s.count > 0 ? std::min<std::int64_t>(s.count, kMaxRings) : 0));
   } catch (const std::bad_alloc&) {
     tooMany = true;
   }
   float acc = 0.0f, peak = 0.0f, rawPeak = 0.0f, best = 0.0f;
-  std::int32_t bestIndex = 0;
-  for (std::int32_t i = 0; i < n; ++i) {
-    sampleIndex->SetFloat(static_cast<float>(i));
-    const float v = Clamp(samples->GetFloat(), 0.0f, 10.0f);
+  for (std::int32_t i = 0; i < s.count; ++i) {
+    const float v = c.Sample(i);
     if (tooMany) continue;
     const float norm = Bound(v / baseline, minSpeed);
-    const float raw = Bound(v / largest, minSpeed);
+    const float raw = Bound(v / s.largest, minSpeed);
     acc += speed * norm;
     if (acc < 1.0f) {
       peak = Larger(peak, norm);
@@ -168,7 +193,7 @@ void tagtracker::Scan() {
       ring.songTime = static_cast<float>(i) * secondsPerSample;
       if (ring.intensity > best) {
         best = ring.intensity;
-        bestIndex = static_cast<std::int32_t>(rings.size());
+        out.intensest = static_cast<std::int32_t>(rings.size());
       }
       rings.push_back(ring);
       acc -= 1.0f;
@@ -178,22 +203,21 @@ void tagtracker::Scan() {
   }
   if (tooMany) {
     rings.clear();
-    best = 0.0f;
-    bestIndex = 0;
-    hostEngine->ErrorMessage("tagtracker: more than " + std::to_string(kMaxRings) +
-                             " rings; no rings written (is the player speed too high?)");
+    out.intensest = 0;
   }
+  return !tooMany;
+}
 
-  // Path.
+// Pan, tilt and position of each ring along the path, and the path's extent.
+PathTotals LayPath(const Children& c, std::vector<TrackRing>& rings) {
+  PathTotals t;
   const std::size_t count = rings.size();
   float yaw = 0.0f, pan = 0.0f, tiltA = 0.0f, tiltB = 0.0f, current = 0.0f;
   std::int32_t sincePan = 0;
   D3DXVECTOR3 position(0.0f, 0.0f, 0.0f);
-  float lowY = 0.0f, highY = 0.0f, smallX = 0.0f, bigX = 0.0f, smallZ = 0.0f, bigZ = 0.0f;
-  std::int32_t lowYIndex = 0, highYIndex = 0;
-  const bool traffic = value(kLegacyTraffic)->GetFloat() > 0.0f;
-  Zel_FloatChannel* tiltIn = value(kTiltIn);
-  Zel_FloatChannel* tiltOut = value(kTiltOut);
+  const bool traffic = c.Value(kLegacyTraffic)->GetFloat() > 0.0f;
+  Zel_FloatChannel* tiltIn = c.Value(kTiltIn);
+  Zel_FloatChannel* tiltOut = c.Value(kTiltOut);
   for (std::size_t r = 0; r < count; ++r) {
     TrackRing& ring = rings[r];
     const float previous = current;
@@ -221,11 +245,11 @@ void tagtracker::Scan() {
     ring.tilt = traffic ? tiltB : tiltA;
 
     if (count - r > 500) {
-      value(kPanIn)->SetFloat(static_cast<float>(sincePan));
-      yaw += value(kPanOut)->GetFloat() * pan;
+      c.Value(kPanIn)->SetFloat(static_cast<float>(sincePan));
+      yaw += c.Value(kPanOut)->GetFloat() * pan;
     }
 
-    const float roll = value(kSidewinder)->GetFloat() > 0.0f ? 1.57f : 0.0f;
+    const float roll = c.Value(kSidewinder)->GetFloat() > 0.0f ? 1.57f : 0.0f;
     ring.rotation = D3DXVECTOR3(yaw, tiltA, roll);
 
     // The point (0, 0, 3) turned by yaw -yaw and pitch -tiltA; the roll leaves it be.
@@ -236,45 +260,50 @@ void tagtracker::Scan() {
     ring.position = position;
 
     const auto ri = static_cast<std::int32_t>(r);
-    if (position.y < lowY) {
-      lowY = position.y;
-      lowYIndex = ri;
+    if (position.y < t.lowY) {
+      t.lowY = position.y;
+      t.lowYIndex = ri;
     }
-    if (position.y > highY) {
-      highY = position.y;
-      highYIndex = ri;
+    if (position.y > t.highY) {
+      t.highY = position.y;
+      t.highYIndex = ri;
     }
-    if (position.x > bigX) bigX = position.x;
-    if (position.z > bigZ) bigZ = position.z;
-    if (position.x < smallX) smallX = position.x;
-    if (position.z < smallZ) smallZ = position.z;
+    if (position.x > t.bigX) t.bigX = position.x;
+    if (position.z > t.bigZ) t.bigZ = position.z;
+    if (position.x < t.smallX) t.smallX = position.x;
+    if (position.z < t.smallZ) t.smallZ = position.z;
     ring.crestScore = 0.0f;
   }
+  return t;
+}
 
-  // Crest scores.
-  std::int32_t crestCount = 0;
-  float maxCrest = 0.0f;
+// A crest's score: how many rings before it tilt higher, times how many after it tilt lower.
+CrestTotals ScoreCrests(std::vector<TrackRing>& rings) {
+  CrestTotals t;
+  const std::size_t count = rings.size();
   for (std::size_t r = 1; r + 1 < count; ++r) {
-    const float t = rings[r].tilt;
+    const float tilt = rings[r].tilt;
     int left = 0;
-    for (std::size_t j = r; j > 0 && left < 42 && rings[j - 1].tilt > t; --j) ++left;
+    for (std::size_t j = r; j > 0 && left < 42 && rings[j - 1].tilt > tilt; --j) ++left;
     int right = 0;
-    for (std::size_t j = r + 1; j < count && right < 42 && rings[j].tilt < t; ++j) ++right;
+    for (std::size_t j = r + 1; j < count && right < 42 && rings[j].tilt < tilt; ++j) ++right;
     const float score = static_cast<float>(left * right);
     rings[r].crestScore = score;
-    if (score > 0.0f) ++crestCount;
-    if (score > maxCrest) maxCrest = score;
+    if (score > 0.0f) ++t.count;
+    if (score > t.highest) t.highest = score;
   }
+  return t;
+}
 
-  // Outputs.
-  Zel_FloatChannel* ringIndex = value(kRingIndex);
-  Zel_VectorChannel* ringPos = vector(kRingPos);
-  Zel_VectorChannel* ringRot = vector(kRingRot);
-  Zel_FloatChannel* ringSongTime = value(kRingSongTime);
-  Zel_FloatChannel* ringIntensity = value(kRingIntensity);
-  Zel_FloatChannel* ringMaxima = value(kRingMaxima);
-  for (std::size_t r = 0; r < count; ++r) {
-    const TrackRing& ring = rings[r];
+void WriteOutputs(const Children& c, const Emitted& e, const PathTotals& path, const CrestTotals& crests) {
+  Zel_FloatChannel* ringIndex = c.Value(kRingIndex);
+  Zel_VectorChannel* ringPos = c.Vector(kRingPos);
+  Zel_VectorChannel* ringRot = c.Vector(kRingRot);
+  Zel_FloatChannel* ringSongTime = c.Value(kRingSongTime);
+  Zel_FloatChannel* ringIntensity = c.Value(kRingIntensity);
+  Zel_FloatChannel* ringMaxima = c.Value(kRingMaxima);
+  for (std::size_t r = 0; r < e.rings.size(); ++r) {
+    const TrackRing& ring = e.rings[r];
     ringIndex->SetFloat(static_cast<float>(r));
     ringPos->SetVector(ring.position.x, ring.position.y, ring.position.z);
     ringRot->SetVector(ring.rotation.x, ring.rotation.y, ring.rotation.z);
@@ -282,15 +311,42 @@ void tagtracker::Scan() {
     ringIntensity->SetFloat(ring.intensity);
     ringMaxima->SetFloat(ring.crestScore);
   }
-  value(kMaximaCount)->SetFloat(static_cast<float>(crestCount));
-  value(kMaxMaxima)->SetFloat(maxCrest);
-  value(kLowestY)->SetFloat(lowY);
-  value(kLowestYId)->SetFloat(static_cast<float>(lowYIndex));
-  value(kHighestY)->SetFloat(highY);
-  value(kHighestYId)->SetFloat(static_cast<float>(highYIndex));
-  value(kSmallestX)->SetFloat(smallX);
-  value(kBiggestX)->SetFloat(bigX);
-  value(kSmallestZ)->SetFloat(smallZ);
-  value(kBiggestZ)->SetFloat(bigZ);
-  value(kIntensestRingId)->SetFloat(static_cast<float>(bestIndex));
+  c.Value(kMaximaCount)->SetFloat(static_cast<float>(crests.count));
+  c.Value(kMaxMaxima)->SetFloat(crests.highest);
+  c.Value(kLowestY)->SetFloat(path.lowY);
+  c.Value(kLowestYId)->SetFloat(static_cast<float>(path.lowYIndex));
+  c.Value(kHighestY)->SetFloat(path.highY);
+  c.Value(kHighestYId)->SetFloat(static_cast<float>(path.highYIndex));
+  c.Value(kSmallestX)->SetFloat(path.smallX);
+  c.Value(kBiggestX)->SetFloat(path.bigX);
+  c.Value(kSmallestZ)->SetFloat(path.smallZ);
+  c.Value(kBiggestZ)->SetFloat(path.bigZ);
+  c.Value(kIntensestRingId)->SetFloat(static_cast<float>(e.intensest));
+}
+
+}  // namespace
+
+void tagtracker::Scan() {
+  Children c;
+  for (int i = 0; i < kLinkCount; ++i) {
+    c.links[i] = GetChild(i);
+    if (!c.links[i]) return;
+  }
+  const std::int32_t n = kestrum::TruncToInt32(c.Value(kSampleCount)->GetFloat());
+  if (n > 0 && static_cast<std::size_t>(n) > kestrum::kMaxElements) {
+    // No array holds that many samples: reading them would only stall the frame.
+    hostEngine->ErrorMessage("tagtracker: a sample count of " + std::to_string(n) + " is more than " +
+                             std::to_string(kestrum::kMaxElements) + " samples; no rings written");
+    WriteOutputs(c, Emitted{}, PathTotals{}, CrestTotals{});
+    return;
+  }
+  const Statistics stats = SampleStatistics(c, n);
+  const float baseline = Baseline(c, stats);
+  Emitted emitted;
+  if (!EmitRings(c, stats, baseline, emitted))
+    hostEngine->ErrorMessage("tagtracker: more than " + std::to_string(kMaxRings) +
+                             " rings; no rings written (is the player speed too high?)");
+  const PathTotals path = LayPath(c, emitted.rings);
+  const CrestTotals crests = ScoreCrests(emitted.rings);
+  WriteOutputs(c, emitted, path, crests);
 }

@@ -61,14 +61,12 @@ constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kestrum::kMesh
 
 using kestrum::TruncToInt32;
 
-Zel_FloatChannel* AsFloat(Vyr_Channel* c) { return static_cast<Zel_FloatChannel*>(c); }
-Zel_VectorChannel* AsVector(Vyr_Channel* c) { return static_cast<Zel_VectorChannel*>(c); }
-Zel_MatrixChannel* AsMatrix(Vyr_Channel* c) { return static_cast<Zel_MatrixChannel*>(c); }
-
-// A flag link is on when it is filled and its value is above 0.
-bool On(Vyr_Channel* c) { return c && AsFloat(c)->GetFloat() > 0.0f; }
-
-void SetIndexChild(Vyr_Channel* index, std::int64_t i) { AsFloat(index)->SetFloat(static_cast<float>(i)); }
+using kestrum::AsFloat;
+using kestrum::AsMatrix;
+using kestrum::AsVector;
+using kestrum::FloatOr;
+using kestrum::IsOn;
+using kestrum::SetIndexed;
 
 // The closed-outline test: every coordinate of the first point within 0.1 of the last's.
 bool Closed(const D3DXVECTOR3& first, const D3DXVECTOR3& last) {
@@ -180,7 +178,7 @@ void Zel_TrackBarrier::Run() {
   Vyr_Channel* points = GetChild(kVectorCount);
   Vyr_Channel* everyOther = GetChild(kEveryOther);
   Vyr_Channel* updateThisFrame = GetChild(kUpdateThisFrame);
-  if (On(everyOther) && !builtEveryOther) buffersBuilt = false;
+  if (IsOn(everyOther) && !builtEveryOther) buffersBuilt = false;
   if (!rows || !points) return;
   if (builtRowCount != AsFloat(rows)->GetFloat()) buffersBuilt = false;
   if (!buffersBuilt) {
@@ -198,7 +196,7 @@ void Zel_TrackBarrier::InitializeBaseClassBuffers() {
   Vyr_Channel* pointIndex = GetChild(kVectorIndex);
   Vyr_Channel* pointArray = GetChild(kVectorArray);
 
-  // 1. The closed-outline test over the cross-section as it stands now.
+  // Whether the cross-section, as it stands now, closes on itself.
   bool closedOutline = false;
   if (pointCount && pointIndex && pointArray) {
     const std::int32_t n = TruncToInt32(AsFloat(pointCount)->GetFloat());
@@ -206,27 +204,27 @@ void Zel_TrackBarrier::InitializeBaseClassBuffers() {
     if (n >= 1 && n <= kMaxVertices) {
       D3DXVECTOR3 first(0, 0, 0), last(0, 0, 0);
       for (std::int32_t i = 0; i < n; ++i) {
-        SetIndexChild(pointIndex, i);
+        SetIndexed(pointIndex, i);
         last = AsVector(pointArray)->GetVector();
         if (i == 0) first = last;
       }
       closedOutline = Closed(first, last);
     }
   }
-  // 2, 3.
+  // Stroke or surface, and whether every other row is left out.
   strokeMode = false;
   if (Vyr_Channel* stroke = GetChild(kStrokeThickness)) {
     strokeThickness = AsFloat(stroke)->GetFloat();
     strokeMode = strokeThickness > 0.0f;
   }
-  builtEveryOther = On(GetChild(kEveryOther));
-  // 4, 5.
+  builtEveryOther = IsOn(GetChild(kEveryOther));
+  // The sizes this build is for, kept to tell later updates when to rebuild.
   if (!rows || !pointCount) return;
   builtRowCount = AsFloat(rows)->GetFloat();
   builtVectorCount = AsFloat(pointCount)->GetFloat();
   Release();
 
-  // 6. Counts below 1 give an empty mesh, and so do counts no mesh can hold.
+  // Counts below 1 give an empty mesh, and so do counts no mesh can hold.
   const std::int64_t R = TruncToInt32(builtRowCount);
   const std::int64_t V = TruncToInt32(builtVectorCount);
   if (!MeshSizes(R, V, strokeMode, &meshVertexCount, &meshIndexCount)) {
@@ -236,7 +234,7 @@ void Zel_TrackBarrier::InitializeBaseClassBuffers() {
   }
   SetVertexCount(meshVertexCount);
 
-  // 7. Marks the layout: position, normal, colour, one texture coordinate.
+  // Marks the layout: position, normal, colour, one texture coordinate.
   const int vertices = GetVertexCount();
   for (int k = 0; k < vertices; ++k) {
     SetVertexPosition(D3DXVECTOR3(0, 0, 0), k);
@@ -245,7 +243,7 @@ void Zel_TrackBarrier::InitializeBaseClassBuffers() {
     SetVertexColor(0xFFFF21FFu, k);
   }
 
-  // 8 to 10. The index list, the rows farthest along the track first.
+  // The index list, the rows farthest along the track first.
   SetIndexCount(meshIndexCount);
   if (meshVertexCount > 0) {
     if (strokeMode) {
@@ -280,259 +278,296 @@ void Zel_TrackBarrier::InitializeBaseClassBuffers() {
     }
   }
 
-  // 11.
+  // A buffer the updates rewrite whole each time.
   vertexBufferUsage = D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY;
   CreateVertexBuffer();
   buffersBuilt = true;
 }
 
-void Zel_TrackBarrier::UpdateBuffer() {
-  // 1. The settings that come before the test of the required links.
-  if (Vyr_Channel* stroke = GetChild(kStrokeThickness)) strokeThickness = AsFloat(stroke)->GetFloat();
-  Vyr_Channel* taperLink = GetChild(kTaperMax);
-  const bool taperOn = taperLink != nullptr;
-  const float taperMax = taperOn ? AsFloat(taperLink)->GetFloat() : 0.0f;
+// Everything one update reads before it writes: the settings, the links it
+// cannot do without, and the cross-section.
+struct Zel_TrackBarrier::WallSettings {
+  bool taperOn;
+  float taperMax;
   std::int32_t baseRed = 255, baseGreen = 255, baseBlue = 255;
-  if (Vyr_Channel* colour = GetChild(kColour)) {
-    const D3DXVECTOR3 c = AsVector(colour)->GetVector();
-    baseRed = Byte(c.x);
-    baseGreen = Byte(c.y);
-    baseBlue = Byte(c.z);
-  }
-  Vyr_Channel* ringColour = GetChild(kRingColourArray);
-  const bool ringColourOn = ringColour != nullptr;
+  Vyr_Channel* ringColour;
   bool vMirrored = true;
   float vPattern = 0.0f;
+  Vyr_Channel* scaler;
+  bool fadeOn;
+  std::int64_t alphaStart = 0, alphaEnd = 0;
+  Vyr_Channel* ringAlpha;
+  bool ringAlphaOn;
+  float startOffset;
+
+  Vyr_Channel *ringCountLink, *ringIndex, *ringPos, *ringAngles, *player, *spacingLink, *pointIndex, *pointArray,
+      *matrices;
+  bool matrixMode;
+
+  bool texturePerSegment;
+  std::int64_t rows, pointCount;
+  float playerRing, spacing, ringCountF;
+  std::int64_t ringCount;
+  Vyr_Channel* alternate;
+  float alternateSpacing;
+  std::vector<D3DXVECTOR3> points;
+  bool wrapNeighbours;
+  Vyr_Channel *pointYAbsolute, *pointAlpha, *pointColour;
+};
+
+// Where one row stands: the ring frame between two rings, and its scale, taper and alpha.
+struct Zel_TrackBarrier::RowFrame {
+  std::int64_t m;
+  float p;
+  std::int64_t i0;
+  bool pastEnd;
+  D3DXMATRIX world;
+  D3DXVECTOR3 translation;
+  float scale;
+  float taper;
+  std::int64_t alpha;
+};
+
+bool Zel_TrackBarrier::ReadWallSettings(WallSettings& w) {
+  // The settings read before the required links are tested, in this order.
+  if (Vyr_Channel* stroke = GetChild(kStrokeThickness)) strokeThickness = AsFloat(stroke)->GetFloat();
+  Vyr_Channel* taperLink = GetChild(kTaperMax);
+  w.taperOn = taperLink != nullptr;
+  w.taperMax = FloatOr(taperLink, 0.0f);
+  if (Vyr_Channel* colour = GetChild(kColour)) {
+    const D3DXVECTOR3 c = AsVector(colour)->GetVector();
+    w.baseRed = Byte(c.x);
+    w.baseGreen = Byte(c.y);
+    w.baseBlue = Byte(c.z);
+  }
+  w.ringColour = GetChild(kRingColourArray);
   if (Vyr_Channel* pattern = GetChild(kVPattern)) {
     const float value = AsFloat(pattern)->GetFloat();
     if (value > 0.0f) {
-      vMirrored = false;
-      vPattern = value;
+      w.vMirrored = false;
+      w.vPattern = value;
     }
   }
-  Vyr_Channel* scaler = GetChild(kScalerArray);
+  w.scaler = GetChild(kScalerArray);
   Vyr_Channel* alphaStartLink = GetChild(kAlphaStart);
   Vyr_Channel* alphaEndLink = GetChild(kAlphaEnd);
-  const bool fadeOn = alphaStartLink && alphaEndLink;
-  std::int64_t alphaStart = 0, alphaEnd = 0;
-  if (fadeOn) {
-    alphaStart = TruncToInt32(AsFloat(alphaStartLink)->GetFloat());
-    alphaEnd = TruncToInt32(AsFloat(alphaEndLink)->GetFloat());
+  w.fadeOn = alphaStartLink && alphaEndLink;
+  if (w.fadeOn) {
+    w.alphaStart = TruncToInt32(AsFloat(alphaStartLink)->GetFloat());
+    w.alphaEnd = TruncToInt32(AsFloat(alphaEndLink)->GetFloat());
   }
-  Vyr_Channel* ringAlpha = GetChild(kRingAlphaArray);
-  const bool ringAlphaOn = ringAlpha && !fadeOn;
-  Vyr_Channel* offsetLink = GetChild(kStartOffset);
-  const float startOffset = offsetLink ? AsFloat(offsetLink)->GetFloat() : -2.0f;
+  w.ringAlpha = GetChild(kRingAlphaArray);
+  w.ringAlphaOn = w.ringAlpha && !w.fadeOn;
+  w.startOffset = FloatOr(GetChild(kStartOffset), -2.0f);
 
-  // 2. Required links.
-  Vyr_Channel* ringCountLink = GetChild(kRingCount);
-  Vyr_Channel* ringIndex = GetChild(kRingIndex);
-  Vyr_Channel* ringPos = GetChild(kRingPos);
-  Vyr_Channel* ringAngles = GetChild(kRingYawPitchRoll);
-  Vyr_Channel* player = GetChild(kPlayerRing);
-  Vyr_Channel* spacingLink = GetChild(kRowSpacing);
-  Vyr_Channel* pointIndex = GetChild(kVectorIndex);
-  Vyr_Channel* pointArray = GetChild(kVectorArray);
-  Vyr_Channel* matrices = GetChild(kMatrixArray);
-  if (!ringCountLink || !ringIndex || !player || !spacingLink || !pointIndex || !pointArray) return;
-  if (!matrices && (!ringPos || !ringAngles)) return;
-  const bool matrixMode = matrices != nullptr;
+  // The links no update can do without.
+  w.ringCountLink = GetChild(kRingCount);
+  w.ringIndex = GetChild(kRingIndex);
+  w.ringPos = GetChild(kRingPos);
+  w.ringAngles = GetChild(kRingYawPitchRoll);
+  w.player = GetChild(kPlayerRing);
+  w.spacingLink = GetChild(kRowSpacing);
+  w.pointIndex = GetChild(kVectorIndex);
+  w.pointArray = GetChild(kVectorArray);
+  w.matrices = GetChild(kMatrixArray);
+  if (!w.ringCountLink || !w.ringIndex || !w.player || !w.spacingLink || !w.pointIndex || !w.pointArray) return false;
+  if (!w.matrices && (!w.ringPos || !w.ringAngles)) return false;
+  w.matrixMode = w.matrices != nullptr;
 
-  // 3. The remaining settings and the cross-section.
-  const bool texturePerSegment = On(GetChild(kTexturePerSegment));
+  // The rest of the settings and the cross-section.
+  w.texturePerSegment = IsOn(GetChild(kTexturePerSegment));
   std::int64_t R = TruncToInt32(builtRowCount);
   std::int64_t V = TruncToInt32(builtVectorCount);
   std::int32_t expectVertices = 0, expectIndices = 0;
   if (!MeshSizes(R, V, strokeMode, &expectVertices, &expectIndices)) R = V = 0;  // an empty wall
-  if (R < 0) R = 0;
-  if (V < 0) V = 0;
-  const float playerRing = AsFloat(player)->GetFloat();
-  const float spacing = AsFloat(spacingLink)->GetFloat();
-  const float ringCountF = AsFloat(ringCountLink)->GetFloat();
-  const std::int64_t ringCount = TruncToInt32(ringCountF);
-  Vyr_Channel* alternate = GetChild(kAlternateSpacing);
-  const float alternateSpacing = alternate ? AsFloat(alternate)->GetFloat() : 0.0f;
+  w.rows = R < 0 ? 0 : R;
+  w.pointCount = V < 0 ? 0 : V;
+  w.playerRing = AsFloat(w.player)->GetFloat();
+  w.spacing = AsFloat(w.spacingLink)->GetFloat();
+  w.ringCountF = AsFloat(w.ringCountLink)->GetFloat();
+  w.ringCount = TruncToInt32(w.ringCountF);
+  w.alternate = GetChild(kAlternateSpacing);
+  w.alternateSpacing = FloatOr(w.alternate, 0.0f);
 
-  std::vector<D3DXVECTOR3> points(static_cast<std::size_t>(V));
-  for (std::int64_t i = 0; i < V; ++i) {
-    SetIndexChild(pointIndex, i);
-    points[static_cast<std::size_t>(i)] = AsVector(pointArray)->GetVector();
+  w.points.resize(static_cast<std::size_t>(w.pointCount));
+  for (std::int64_t i = 0; i < w.pointCount; ++i) {
+    SetIndexed(w.pointIndex, i);
+    w.points[static_cast<std::size_t>(i)] = AsVector(w.pointArray)->GetVector();
   }
-  const bool closedOutline = V >= 1 && Closed(points.front(), points.back());
+  const bool closedOutline = w.pointCount >= 1 && Closed(w.points.front(), w.points.back());
   // Neighbours wrap round a closed outline; an outline of one point has no
   // other point to wrap to.
-  const bool wrapNeighbours = closedOutline && V >= 2;
+  w.wrapNeighbours = closedOutline && w.pointCount >= 2;
 
-  Vyr_Channel* pointYAbsolute = GetChild(kPointYAbsolute);
-  Vyr_Channel* pointAlpha = GetChild(kPointAlpha);
-  Vyr_Channel* pointColour = GetChild(kPointColour);
+  w.pointYAbsolute = GetChild(kPointYAbsolute);
+  w.pointAlpha = GetChild(kPointAlpha);
+  w.pointColour = GetChild(kPointColour);
+  return true;
+}
 
-  // 4. The vertex array.
-  const std::size_t vertexCount = static_cast<std::size_t>(GetVertexCount() > 0 ? GetVertexCount() : 0);
-  std::vector<BarrierVertex> vertices(vertexCount, BarrierVertex{});
-  std::size_t k = 0;
-  bool pastEnd = false;
+Zel_TrackBarrier::RowFrame Zel_TrackBarrier::RowTransform(const WallSettings& w, std::int64_t m) {
+  RowFrame r{};
+  r.m = m;
+  const float s = (w.alternate && m % 2 == 0) ? w.alternateSpacing : w.spacing;
+  r.p = (w.playerRing + w.startOffset) + static_cast<float>(m) * s;
+  r.i0 = TruncToInt32(r.p);
+  float f = r.p - static_cast<float>(r.i0);
+  if (r.i0 >= w.ringCount - 2) {
+    r.pastEnd = true;
+    r.i0 = w.ringCount - 2;
+    f = 0.0f;
+  }
+  const std::int64_t i1 = r.i0 + 1;
 
-  // 5. Rows.
-  for (std::int64_t m = 0; m < R; ++m) {
-    const float s = (alternate && m % 2 == 0) ? alternateSpacing : spacing;
-    const float p = (playerRing + startOffset) + static_cast<float>(m) * s;
-    std::int64_t i0 = TruncToInt32(p);
-    float f = p - static_cast<float>(i0);
-    if (i0 >= ringCount - 2) {
-      pastEnd = true;
-      i0 = ringCount - 2;
-      f = 0.0f;
-    }
-    const std::int64_t i1 = i0 + 1;
-
-    D3DXMATRIX world;
-    D3DXVECTOR3 translation(0, 0, 0);
-    if (matrixMode) {
-      SetIndexChild(ringIndex, i0);
-      const D3DXMATRIX m0 = AsMatrix(matrices)->GetMatrix();
-      SetIndexChild(ringIndex, i1);
-      const D3DXMATRIX m1 = AsMatrix(matrices)->GetMatrix();
-      for (int a = 0; a < 4; ++a)
-        for (int b = 0; b < 4; ++b) world.m[a][b] = m0.m[a][b] + (m1.m[a][b] - m0.m[a][b]) * f;
+  r.translation = D3DXVECTOR3(0, 0, 0);
+  if (w.matrixMode) {
+    SetIndexed(w.ringIndex, r.i0);
+    const D3DXMATRIX m0 = AsMatrix(w.matrices)->GetMatrix();
+    SetIndexed(w.ringIndex, i1);
+    const D3DXMATRIX m1 = AsMatrix(w.matrices)->GetMatrix();
+    for (int a = 0; a < 4; ++a)
+      for (int b = 0; b < 4; ++b) r.world.m[a][b] = m0.m[a][b] + (m1.m[a][b] - m0.m[a][b]) * f;
+  } else {
+    SetIndexed(w.ringIndex, r.i0);
+    const D3DXVECTOR3 p0 = AsVector(w.ringPos)->GetVector();
+    const D3DXVECTOR3 a0 = AsVector(w.ringAngles)->GetVector();
+    SetIndexed(w.ringIndex, i1);
+    const D3DXVECTOR3 p1 = AsVector(w.ringPos)->GetVector();
+    const D3DXVECTOR3 a1 = AsVector(w.ringAngles)->GetVector();
+    D3DXQUATERNION q0, q1, q;
+    D3DXQuaternionRotationYawPitchRoll(&q0, -a0.x, -a0.y, -a0.z);
+    D3DXQuaternionRotationYawPitchRoll(&q1, -a1.x, -a1.y, -a1.z);
+    D3DXQuaternionSlerp(&q, &q0, &q1, f);
+    D3DXMatrixRotationQuaternion(&r.world, &q);
+    r.translation = D3DXVECTOR3(p0.x + (p1.x - p0.x) * f, p0.y + (p1.y - p0.y) * f, p0.z + (p1.z - p0.z) * f);
+  }
+  r.scale = FloatOr(w.scaler, 1.0f);
+  r.taper = 1.0f;
+  if (w.taperOn) {
+    if (r.p < 100.0f)
+      r.taper = (r.p + 1.0f) / 100.0f;
+    else if (r.p + 200.0f > w.ringCountF)
+      r.taper = (w.ringCountF - r.p) / 200.0f;
+  }
+  r.alpha = 255;
+  if (w.fadeOn && m > w.alphaStart) {
+    const std::int64_t span = w.alphaEnd - w.alphaStart;
+    if (span == 0) {
+      r.alpha = 0;
+    } else if (span < 0) {
+      r.alpha = 255;
     } else {
-      SetIndexChild(ringIndex, i0);
-      const D3DXVECTOR3 p0 = AsVector(ringPos)->GetVector();
-      const D3DXVECTOR3 a0 = AsVector(ringAngles)->GetVector();
-      SetIndexChild(ringIndex, i1);
-      const D3DXVECTOR3 p1 = AsVector(ringPos)->GetVector();
-      const D3DXVECTOR3 a1 = AsVector(ringAngles)->GetVector();
-      D3DXQUATERNION q0, q1, q;
-      D3DXQuaternionRotationYawPitchRoll(&q0, -a0.x, -a0.y, -a0.z);
-      D3DXQuaternionRotationYawPitchRoll(&q1, -a1.x, -a1.y, -a1.z);
-      D3DXQuaternionSlerp(&q, &q0, &q1, f);
-      D3DXMatrixRotationQuaternion(&world, &q);
-      translation = D3DXVECTOR3(p0.x + (p1.x - p0.x) * f, p0.y + (p1.y - p0.y) * f, p0.z + (p1.z - p0.z) * f);
+      // The quotient is positive here, so INT32_MIN means it passed the int
+      // range: the row lies far beyond the end of the fade.
+      const std::int32_t faded =
+          TruncToInt32(static_cast<float>(m - w.alphaStart) / static_cast<float>(span) * 255.0f);
+      r.alpha = faded == INT32_MIN ? 0 : 255 - static_cast<std::int64_t>(faded);
+      if (r.alpha > 255) r.alpha = 255;
+      if (r.alpha < 0) r.alpha = 0;
     }
-    const float scale = scaler ? AsFloat(scaler)->GetFloat() : 1.0f;
-    float taper = 1.0f;
-    if (taperOn) {
-      if (p < 100.0f)
-        taper = (p + 1.0f) / 100.0f;
-      else if (p + 200.0f > ringCountF)
-        taper = (ringCountF - p) / 200.0f;
-    }
-    std::int64_t rowAlpha = 255;
-    if (fadeOn && m > alphaStart) {
-      const std::int64_t span = alphaEnd - alphaStart;
-      if (span == 0) {
-        rowAlpha = 0;
-      } else if (span < 0) {
-        rowAlpha = 255;
-      } else {
-        // The quotient is positive here, so INT32_MIN means it passed the int
-        // range: the row lies far beyond the end of the fade.
-        const std::int32_t faded =
-            TruncToInt32(static_cast<float>(m - alphaStart) / static_cast<float>(span) * 255.0f);
-        rowAlpha = faded == INT32_MIN ? 0 : 255 - static_cast<std::int64_t>(faded);
-        if (rowAlpha > 255) rowAlpha = 255;
-        if (rowAlpha < 0) rowAlpha = 0;
-      }
-    } else if (ringAlphaOn) {
-      SetIndexChild(ringIndex, i0);
-      rowAlpha = Byte(AsFloat(ringAlpha)->GetFloat());
-    }
+  } else if (w.ringAlphaOn) {
+    SetIndexed(w.ringIndex, r.i0);
+    r.alpha = Byte(AsFloat(w.ringAlpha)->GetFloat());
+  }
+  return r;
+}
 
-    for (std::int64_t t = 0; t < V; ++t) {
-      SetIndexChild(pointIndex, t);
-      const D3DXVECTOR3& point = points[static_cast<std::size_t>(t)];
-      if (!strokeMode) {
-        // 6. One vertex per point.
-        D3DXVECTOR3 l = point;
-        const float y0 = l.y;
-        l.y = l.y * scale;
-        if (taperOn) {
-          const float tapered = l.y * taper;
-          l.y = tapered < taperMax ? tapered : taperMax;
-        }
-        if (pastEnd) {
-          l.x *= 0.0f;
-          l.y *= 0.0f;
-          l.z *= 0.0f;
-        }
-        if (i0 < 3) l.x = 0.0f;  // the first rings of the track have no width
-        D3DXVec3TransformCoord(&l, &l, &world);
-        if (!matrixMode) D3DXVec3Add(&l, &l, &translation);
-        if (On(pointYAbsolute)) l.y = y0;
-        BarrierVertex vx{};
-        vx.position = l;
-        if (texturePerSegment)
-          vx.u = t % 2 == 0 ? 0.0f : 1.0f;
-        else
-          vx.u = V == 1 ? 0.0f : static_cast<float>(t) / static_cast<float>(V - 1);
-        vx.v = vMirrored ? (m % 2 == 0 ? 0.0f : 1.0f) : static_cast<float>(m) / vPattern;
-        const std::int64_t alpha = pointAlpha ? Byte(AsFloat(pointAlpha)->GetFloat()) : rowAlpha;
-        std::int32_t red = baseRed, green = baseGreen, blue = baseBlue;
-        if (ringColourOn) {
-          D3DXVECTOR3 pc(1, 1, 1);
-          if (pointColour) pc = AsVector(pointColour)->GetVector();
-          const D3DXVECTOR3 c = AsVector(ringColour)->GetVector();
-          if (pointColour) {
-            red = TruncToInt32(pc.x * c.x * 255.0f);
-            green = TruncToInt32(pc.y * c.y * 255.0f);
-            blue = TruncToInt32(pc.z * c.z * 255.0f);
-          } else {
-            red = Byte(c.x);
-            green = Byte(c.y);
-            blue = Byte(c.z);
-          }
-        }
-        vx.colour = Pack(static_cast<std::int32_t>(alpha), red, green, blue);
-        if (k < vertexCount) vertices[k] = vx;
-        ++k;
-      } else {
-        // 7. Four corners per point, offset along the outline's direction.
-        const std::int64_t prev = t > 0 ? t - 1 : (wrapNeighbours ? V - 2 : 0);
-        const std::int64_t next = t < V - 1 ? t + 1 : (wrapNeighbours ? 1 : V - 1);
-        D3DXVECTOR3 d;
-        D3DXVec3Subtract(&d, &points[static_cast<std::size_t>(next)], &points[static_cast<std::size_t>(prev)]);
-        d = Unit(d);
-        D3DXVec3Scale(&d, &d, strokeThickness);
-        const float st = strokeThickness;
-        const D3DXVECTOR3 corners[4] = {
-            {point.x - d.x, point.y - d.y, point.z - d.z + st},
-            {point.x + d.x, point.y + d.y, point.z + d.z + st},
-            {point.x - d.x, point.y - d.y, point.z - d.z - st},
-            {point.x + d.x, point.y + d.y, point.z + d.z - st},
-        };
-        const bool sameParity = (m % 2) == (t % 2);
-        static const float kSameUv[4][2] = {{1, 1}, {0, 1}, {0, 1}, {1, 1}};
-        static const float kOtherUv[4][2] = {{0, 0}, {1, 0}, {1, 0}, {0, 0}};
-        for (int j = 0; j < 4; ++j) {
-          D3DXVECTOR3 l = corners[j];
-          l.y = l.y * scale;
-          if (pastEnd) {
-            l.x *= 0.0f;
-            l.y *= 0.0f;
-            l.z *= 0.0f;
-          }
-          D3DXVec3TransformCoord(&l, &l, &world);
-          if (!matrixMode) D3DXVec3Add(&l, &l, &translation);
-          BarrierVertex vx{};
-          vx.position = l;
-          vx.u = sameParity ? kSameUv[j][0] : kOtherUv[j][0];
-          vx.v = sameParity ? kSameUv[j][1] : kOtherUv[j][1];
-          std::int32_t red = baseRed, green = baseGreen, blue = baseBlue;
-          if (ringColourOn) {
-            const D3DXVECTOR3 c = AsVector(ringColour)->GetVector();
-            red = Byte(c.x);
-            green = Byte(c.y);
-            blue = Byte(c.z);
-          }
-          vx.colour = Pack(static_cast<std::int32_t>(rowAlpha), red, green, blue);
-          if (k < vertexCount) vertices[k] = vx;
-          ++k;
-        }
-      }
+// One vertex per point of the cross-section.
+BarrierVertex Zel_TrackBarrier::RowVertex(const WallSettings& w, const RowFrame& r, std::int64_t t) {
+  D3DXVECTOR3 l = w.points[static_cast<std::size_t>(t)];
+  const float y0 = l.y;
+  l.y = l.y * r.scale;
+  if (w.taperOn) {
+    const float tapered = l.y * r.taper;
+    l.y = tapered < w.taperMax ? tapered : w.taperMax;
+  }
+  if (r.pastEnd) {
+    l.x *= 0.0f;
+    l.y *= 0.0f;
+    l.z *= 0.0f;
+  }
+  if (r.i0 < 3) l.x = 0.0f;  // the first rings of the track have no width
+  D3DXVec3TransformCoord(&l, &l, &r.world);
+  if (!w.matrixMode) D3DXVec3Add(&l, &l, &r.translation);
+  if (IsOn(w.pointYAbsolute)) l.y = y0;
+  BarrierVertex vx{};
+  vx.position = l;
+  if (w.texturePerSegment)
+    vx.u = t % 2 == 0 ? 0.0f : 1.0f;
+  else
+    vx.u = w.pointCount == 1 ? 0.0f : static_cast<float>(t) / static_cast<float>(w.pointCount - 1);
+  vx.v = w.vMirrored ? (r.m % 2 == 0 ? 0.0f : 1.0f) : static_cast<float>(r.m) / w.vPattern;
+  const std::int64_t alpha = w.pointAlpha ? Byte(AsFloat(w.pointAlpha)->GetFloat()) : r.alpha;
+  std::int32_t red = w.baseRed, green = w.baseGreen, blue = w.baseBlue;
+  if (w.ringColour) {
+    D3DXVECTOR3 pc(1, 1, 1);
+    if (w.pointColour) pc = AsVector(w.pointColour)->GetVector();
+    const D3DXVECTOR3 c = AsVector(w.ringColour)->GetVector();
+    if (w.pointColour) {
+      red = TruncToInt32(pc.x * c.x * 255.0f);
+      green = TruncToInt32(pc.y * c.y * 255.0f);
+      blue = TruncToInt32(pc.z * c.z * 255.0f);
+    } else {
+      red = Byte(c.x);
+      green = Byte(c.y);
+      blue = Byte(c.z);
     }
   }
+  vx.colour = Pack(static_cast<std::int32_t>(alpha), red, green, blue);
+  return vx;
+}
 
-  // 8. Vertex normals: the average of the face normals around each vertex.
+// Four corners per point, offset along the outline's direction.
+void Zel_TrackBarrier::StrokeCorners(const WallSettings& w, const RowFrame& r, std::int64_t t,
+                                     BarrierVertex (&out)[4]) {
+  const std::int64_t V = w.pointCount;
+  const D3DXVECTOR3& point = w.points[static_cast<std::size_t>(t)];
+  const std::int64_t prev = t > 0 ? t - 1 : (w.wrapNeighbours ? V - 2 : 0);
+  const std::int64_t next = t < V - 1 ? t + 1 : (w.wrapNeighbours ? 1 : V - 1);
+  D3DXVECTOR3 d;
+  D3DXVec3Subtract(&d, &w.points[static_cast<std::size_t>(next)], &w.points[static_cast<std::size_t>(prev)]);
+  d = Unit(d);
+  D3DXVec3Scale(&d, &d, strokeThickness);
+  const float st = strokeThickness;
+  const D3DXVECTOR3 corners[4] = {
+      {point.x - d.x, point.y - d.y, point.z - d.z + st},
+      {point.x + d.x, point.y + d.y, point.z + d.z + st},
+      {point.x - d.x, point.y - d.y, point.z - d.z - st},
+      {point.x + d.x, point.y + d.y, point.z + d.z - st},
+  };
+  const bool sameParity = (r.m % 2) == (t % 2);
+  static const float kSameUv[4][2] = {{1, 1}, {0, 1}, {0, 1}, {1, 1}};
+  static const float kOtherUv[4][2] = {{0, 0}, {1, 0}, {1, 0}, {0, 0}};
+  for (int j = 0; j < 4; ++j) {
+    D3DXVECTOR3 l = corners[j];
+    l.y = l.y * r.scale;
+    if (r.pastEnd) {
+      l.x *= 0.0f;
+      l.y *= 0.0f;
+      l.z *= 0.0f;
+    }
+    D3DXVec3TransformCoord(&l, &l, &r.world);
+    if (!w.matrixMode) D3DXVec3Add(&l, &l, &r.translation);
+    BarrierVertex vx{};
+    vx.position = l;
+    vx.u = sameParity ? kSameUv[j][0] : kOtherUv[j][0];
+    vx.v = sameParity ? kSameUv[j][1] : kOtherUv[j][1];
+    std::int32_t red = w.baseRed, green = w.baseGreen, blue = w.baseBlue;
+    if (w.ringColour) {
+      const D3DXVECTOR3 c = AsVector(w.ringColour)->GetVector();
+      red = Byte(c.x);
+      green = Byte(c.y);
+      blue = Byte(c.z);
+    }
+    vx.colour = Pack(static_cast<std::int32_t>(r.alpha), red, green, blue);
+    out[j] = vx;
+  }
+}
+
+// Each vertex's normal is the average of the face normals around it; a vertex
+// no triangle uses keeps (0, 0, 0).
+void Zel_TrackBarrier::AverageNormals(std::vector<BarrierVertex>& vertices) {
+  const std::size_t vertexCount = vertices.size();
   std::vector<D3DXVECTOR3> sums(vertexCount, D3DXVECTOR3(0, 0, 0));
   std::vector<std::int32_t> uses(vertexCount, 0);
   for (std::int64_t p = 0; p < meshIndexCount; p += 3) {
@@ -547,21 +582,51 @@ void Zel_TrackBarrier::UpdateBuffer() {
     }
   }
   for (std::size_t i = 0; i < vertexCount; ++i) {
-    if (uses[i] == 0) continue;  // stays (0, 0, 0)
+    if (uses[i] == 0) continue;
     const float count = static_cast<float>(uses[i]);
     vertices[i].normal = Unit(D3DXVECTOR3(sums[i].x / count, sums[i].y / count, sums[i].z / count));
   }
+}
 
-  // 9. One discard lock, one copy.
-  if (vertexBuffer) {
-    D3DVERTEXBUFFER_DESC desc{};
-    void* data = nullptr;
-    if (vertexBuffer->GetDesc(&desc) == D3D_OK && vertexBuffer->Lock(0, 0, &data, D3DLOCK_DISCARD) == D3D_OK) {
-      const std::size_t bytes = vertexCount * sizeof(BarrierVertex);
-      if (data && vertexCount > 0) std::memcpy(data, vertices.data(), bytes < desc.Size ? bytes : desc.Size);
-      vertexBuffer->Unlock();
-    }
-  } else {
+// One discard lock, one copy.
+void Zel_TrackBarrier::Upload(const std::vector<BarrierVertex>& vertices) {
+  if (!vertexBuffer) {
     hostEngine->ErrorMessage("TrackBarrier: failed to find base vertex buffer");
+    return;
   }
+  D3DVERTEXBUFFER_DESC desc{};
+  void* data = nullptr;
+  if (vertexBuffer->GetDesc(&desc) == D3D_OK && vertexBuffer->Lock(0, 0, &data, D3DLOCK_DISCARD) == D3D_OK) {
+    const std::size_t bytes = vertices.size() * sizeof(BarrierVertex);
+    if (data && !vertices.empty()) std::memcpy(data, vertices.data(), bytes < desc.Size ? bytes : desc.Size);
+    vertexBuffer->Unlock();
+  }
+}
+
+void Zel_TrackBarrier::UpdateBuffer() {
+  WallSettings w;
+  if (!ReadWallSettings(w)) return;
+
+  const std::size_t vertexCount = static_cast<std::size_t>(GetVertexCount() > 0 ? GetVertexCount() : 0);
+  std::vector<BarrierVertex> vertices(vertexCount, BarrierVertex{});
+  std::size_t k = 0;
+  auto emit = [&](const BarrierVertex& vx) {
+    if (k < vertexCount) vertices[k] = vx;
+    ++k;
+  };
+  for (std::int64_t m = 0; m < w.rows; ++m) {
+    const RowFrame r = RowTransform(w, m);
+    for (std::int64_t t = 0; t < w.pointCount; ++t) {
+      SetIndexed(w.pointIndex, t);
+      if (!strokeMode) {
+        emit(RowVertex(w, r, t));
+      } else {
+        BarrierVertex corners[4];
+        StrokeCorners(w, r, t, corners);
+        for (const BarrierVertex& vx : corners) emit(vx);
+      }
+    }
+  }
+  AverageNormals(vertices);
+  Upload(vertices);
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "d3d9/types.h"
 #include "kestrum/mesh.h"
@@ -37,7 +38,18 @@ class KESTRUM_PLUGIN_API Zel_TrackBarrier : public Zel_DX8_ObjectDataChannel {
   virtual D3DXVECTOR3 GetTriangleNormal(D3DXVECTOR3* a, D3DXVECTOR3* b, D3DXVECTOR3* c);
 
  private:
+  struct WallSettings;
+  struct RowFrame;
+
   void Run();
+  // The phases of one update: read, then per row transform and vertices, then
+  // normals and the upload.
+  bool ReadWallSettings(WallSettings& w);
+  RowFrame RowTransform(const WallSettings& w, std::int64_t m);
+  BarrierVertex RowVertex(const WallSettings& w, const RowFrame& r, std::int64_t t);
+  void StrokeCorners(const WallSettings& w, const RowFrame& r, std::int64_t t, BarrierVertex (&out)[4]);
+  void AverageNormals(std::vector<BarrierVertex>& vertices);
+  void Upload(const std::vector<BarrierVertex>& vertices);
 
   bool buffersBuilt;
   float builtRowCount;

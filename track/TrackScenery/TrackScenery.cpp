@@ -44,11 +44,12 @@ constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kestrum::kMesh
 
 using kestrum::TruncToInt32;
 
-Zel_FloatChannel* AsFloat(Vyr_Channel* c) { return static_cast<Zel_FloatChannel*>(c); }
-Zel_VectorChannel* AsVector(Vyr_Channel* c) { return static_cast<Zel_VectorChannel*>(c); }
+using kestrum::AsFloat;
+using kestrum::AsVector;
 
-// The trees a mesh of this count holds: 0 below 1, and 0 when 4n vertices
-// or 6n indices would not fit the mesh base.
+// The trees a mesh of this count holds: 0 below 1, and -1 (too many; the
+// caller logs it and builds an empty mesh) when 4n vertices or 6n indices
+// would not fit the mesh base.
 std::int32_t TreesFor(float count) {
   const std::int64_t n = TruncToInt32(count);
   if (n < 1) return 0;

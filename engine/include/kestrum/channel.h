@@ -184,7 +184,10 @@ class KESTRUM_API VyrFileLoader {
   bool baseValid_;
 };
 
-// The engine's base class of every channel.
+// The engine's base class of every channel. Classes that derive from it
+// declare their virtual operations in the contract's slot order; a slot that
+// nothing calls is a placeholder named ReservedNN (NN its slot number), and it
+// does nothing.
 class KESTRUM_API Vyr_Channel {
  public:
   Vyr_Channel();
@@ -216,6 +219,7 @@ class KESTRUM_API Vyr_Channel {
   Vyr_Channel* GetChild(int index);
   int GetChildLinkPositionCount(int index);
   Vyr_Channel* GetChildFromLinkPosition(int index, int position);
+  // False while a run of this channel is in progress (see kestrum::RunScope).
   bool CheckRenderCount();
   void AddDLLDepend(const char* name, Vyr_List* list);
   void AddChannelGuidDepend(GUID type, Vyr_List* list);
@@ -226,3 +230,19 @@ class KESTRUM_API Vyr_Channel {
   friend struct kestrum::ChannelState;
   kestrum::ChannelState* state_;
 };
+
+namespace kestrum {
+// Marks a run of a channel as in progress for its lifetime: the channel's
+// CheckRenderCount answers false meanwhile, so a channel that reaches itself
+// again through its children stops there instead of recursing.
+class KESTRUM_API RunScope {
+ public:
+  explicit RunScope(Vyr_Channel& channel);
+  ~RunScope();
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+
+ private:
+  Vyr_Channel& channel_;
+};
+}  // namespace kestrum

@@ -19,4 +19,10 @@ constexpr std::int32_t TruncToInt32(double v) {
 }
 constexpr std::int32_t TruncToInt32(float v) { return TruncToInt32(static_cast<double>(v)); }
 
+// The runtime's clock: seconds since 1970-01-01 00:00:00 UTC, 64-bit, also
+// stored through out when it is not null.
+KESTRUM_API std::int64_t time(std::int64_t* out);
+// Makes time answer from source instead (tests); null restores the clock.
+KESTRUM_API void SetTimeSource(std::int64_t (*source)());
+
 }  // namespace kestrum

@@ -33,7 +33,7 @@ class KESTRUM_API RenderDeviceChannel : public Vyr_Channel {
   RenderDeviceChannel(const RenderDeviceChannel&) = delete;
   RenderDeviceChannel& operator=(const RenderDeviceChannel&) = delete;
 
-  virtual void DeviceReserved();
+  virtual void Reserved17();
   // Borrowed: no reference is added. Null when the engine has no device.
   virtual IDirect3DDevice9* GetDevice();
 

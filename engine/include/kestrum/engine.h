@@ -15,6 +15,11 @@
 #include "kestrum/channel.h"
 #include "kestrum/log.h"
 
+struct COPYDATASTRUCT;
+namespace windows {
+class WindowHost;
+}
+
 namespace kestrum {
 
 using GetTypeFn = ChannelType* (*)();
@@ -109,6 +114,14 @@ class KESTRUM_API Engine : public EngineInterface {
   void PostWindowMessage(std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam);
   void DispatchMessages();
 
+  // ---- the engine's window: other programs of the user find it by its title
+  // and send it WM_COPYDATA; each record is delivered at once to the
+  // subscribed channels, as a message whose lParam MessageData resolves.
+  bool OpenWindow(const std::u16string& title, std::string* error);
+  void CloseWindow();
+  // The record of the WM_COPYDATA being delivered now; null otherwise.
+  const COPYDATASTRUCT* MessageData(std::uint32_t lParam) const;
+
   // ---- project files (JSON, see docs/project-format.md)
   // On failure returns false, sets error, and leaves the engine's graph untouched.
   bool LoadProject(const std::filesystem::path& file, std::string* error);
@@ -146,6 +159,8 @@ class KESTRUM_API Engine : public EngineInterface {
   void RunOne(Vyr_Channel* channel);
   // FindType, else the plug-in the folder's index names for the type.
   const TypeInfo* FindOrLoadType(std::string_view nameOrGuid);
+  void Deliver(const WindowMessageEvent& ev);
+  void PumpWindow();
 
   Log log_;
   std::vector<std::unique_ptr<TypeInfo>> types_;
@@ -169,16 +184,21 @@ class KESTRUM_API Engine : public EngineInterface {
   double now_ = 0.0;
   double frameSeconds_ = 1.0 / 60.0;
   std::uint64_t frames_ = 0;
-  bool allInitialized_ = true;
+  bool allInitialized_ = true;  // false while a channel in the graph may still need its one-time initialisation
   std::vector<Vyr_Channel*> frameList_;
-  bool inFrame_ = false;  // false while a channel in the graph may still need its one-time initialisation
+  bool inFrame_ = false;
   std::uint64_t idCounter_ = 0;
   int window_ = 0;
+  std::unique_ptr<windows::WindowHost> windowHost_;
+  std::map<std::uint32_t, const COPYDATASTRUCT*> messageData_;
+  std::uint32_t lastMessageData_ = 0;
 };
 
 // A type record as the engine's own types carry it: the name (bounded copy),
-// the two GUIDs, the flag word 1 and the word after it 0.
+// the two GUIDs (its own GUID as the base unless one is given), the flag word
+// 1 and the word after it 0.
 KESTRUM_API ChannelType MakeChannelType(const char* name, const GUID& guid, const GUID& baseGuid);
+KESTRUM_API ChannelType MakeChannelType(const char* name, const GUID& guid);
 
 // The engine that channels being constructed on this thread belong to.
 KESTRUM_API Engine* CurrentEngine();

@@ -29,11 +29,11 @@ class KESTRUM_API Zel_MovieCoreChannel : public Vyr_Channel {
 
   void CallChannel() override;
 
-  virtual void MovieSlot17();
-  virtual void MovieSlot18();
+  virtual void Reserved17();
+  virtual void Reserved18();
   // The held movie, or null when none is held.
   virtual Movie* GetClipHandle();
-  virtual void MovieSlot20();
+  virtual void Reserved20();
   // Opens a song file (WAV, FLAC, Ogg Vorbis, ...) named by a UTF-8 path; it
   // plays from the engine's current time. Opening the path of the movie
   // already held keeps it playing; another path replaces it. A failed open

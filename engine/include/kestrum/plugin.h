@@ -133,6 +133,11 @@ void DeclareChannel(Vyr_Channel& channel, const PluginIdentity& id, const LinkDe
   channel.SetChannelName(id.typeName);
   DeclareLinks(channel, links);
 }
+// The same for a channel without links.
+inline void DeclareChannel(Vyr_Channel& channel, const PluginIdentity& id) {
+  channel.SetChannelName(id.typeName);
+  channel.SetChildCreationCount(0);
+}
 
 // ---- children: typed reads and writes with a default for a missing child.
 // A child sits on a link only when its class is the link's value class (the
@@ -165,6 +170,10 @@ inline void SetIndexed(Vyr_Channel* index, std::int64_t i) { AsFloat(index)->Set
 #define KESTRUM_PLUGIN(Class, identity, links, linkCount)                                          \
   static_assert(std::size(links) == static_cast<std::size_t>(linkCount),                           \
                 "the link table and the link enum disagree");                                     \
+  KESTRUM_PLUGIN_WITHOUT_LINKS(Class, identity)
+
+// The same for a plug-in that declares no links.
+#define KESTRUM_PLUGIN_WITHOUT_LINKS(Class, identity)                                              \
   extern "C" KESTRUM_PLUGIN_API ChannelType* GetType() {                                           \
     static ChannelType record;                                                                     \
     ::kestrum::RefillTypeRecord(record, identity);                                                 \

@@ -29,18 +29,18 @@ std::string Number(double v) {
 }
 
 kestrum::BuiltinRegistrar g_soundType{kestrum::BuiltinType{
-    kestrum::MakeType(kestrum::kSoundTypeName, kestrum::kSoundChannelGuid), [] { return new Zel_SoundChannel; },
+    kestrum::MakeChannelType(kestrum::kSoundTypeName, kestrum::kSoundChannelGuid), [] { return new Zel_SoundChannel; },
     nullptr, nullptr, {}}};
 
 kestrum::BuiltinRegistrar g_streamType{kestrum::BuiltinType{
-    kestrum::MakeType(kestrum::kStreamHandleTypeName, kestrum::kStreamHandleChannelGuid),
+    kestrum::MakeChannelType(kestrum::kStreamHandleTypeName, kestrum::kStreamHandleChannelGuid),
     [] { return new Zel_StreamHandleChannel; }, nullptr, nullptr, {}}};
 
 // Every engine gets one output; its mixer keeps time with the engine's frames.
 kestrum::ServiceRegistrar g_output{[](kestrum::Engine& engine) {
   auto* out = static_cast<SoundOutput*>(engine.AddService(
       std::make_unique<SoundOutput>(),
-      kestrum::MakeType(kestrum::audio::kSoundOutputTypeName, kestrum::audio::kSoundOutputGuid)));
+      kestrum::MakeChannelType(kestrum::audio::kSoundOutputTypeName, kestrum::audio::kSoundOutputGuid)));
   if (out) engine.AddFrameHook([out](kestrum::Engine& e) { out->mixer.AdvanceTo(e.Now()); });
 }};
 
@@ -123,30 +123,30 @@ Zel_SoundChannel::~Zel_SoundChannel() = default;
 
 Mixer& Zel_SoundChannel::Output() { return state_->Output(hostEngine).mixer; }
 
-void Zel_SoundChannel::Unused17() {}
-void Zel_SoundChannel::Unused18() {}
-void Zel_SoundChannel::Unused24() {}
-void Zel_SoundChannel::Unused25() {}
-void Zel_SoundChannel::Unused26() {}
-void Zel_SoundChannel::Unused29() {}
-void Zel_SoundChannel::Unused30() {}
-void Zel_SoundChannel::Unused31() {}
-void Zel_SoundChannel::Unused32() {}
-void Zel_SoundChannel::Unused33() {}
-void Zel_SoundChannel::Unused34() {}
-void Zel_SoundChannel::Unused35() {}
-void Zel_SoundChannel::Unused36() {}
-void Zel_SoundChannel::Unused37() {}
-void Zel_SoundChannel::Unused38() {}
-void Zel_SoundChannel::Unused39() {}
-void Zel_SoundChannel::Unused40() {}
-void Zel_SoundChannel::Unused41() {}
-void Zel_SoundChannel::Unused42() {}
-void Zel_SoundChannel::Unused43() {}
-void Zel_SoundChannel::Unused44() {}
-void Zel_SoundChannel::Unused45() {}
-void Zel_SoundChannel::Unused46() {}
-void Zel_SoundChannel::Unused47() {}
+void Zel_SoundChannel::Reserved17() {}
+void Zel_SoundChannel::Reserved18() {}
+void Zel_SoundChannel::Reserved24() {}
+void Zel_SoundChannel::Reserved25() {}
+void Zel_SoundChannel::Reserved26() {}
+void Zel_SoundChannel::Reserved29() {}
+void Zel_SoundChannel::Reserved30() {}
+void Zel_SoundChannel::Reserved31() {}
+void Zel_SoundChannel::Reserved32() {}
+void Zel_SoundChannel::Reserved33() {}
+void Zel_SoundChannel::Reserved34() {}
+void Zel_SoundChannel::Reserved35() {}
+void Zel_SoundChannel::Reserved36() {}
+void Zel_SoundChannel::Reserved37() {}
+void Zel_SoundChannel::Reserved38() {}
+void Zel_SoundChannel::Reserved39() {}
+void Zel_SoundChannel::Reserved40() {}
+void Zel_SoundChannel::Reserved41() {}
+void Zel_SoundChannel::Reserved42() {}
+void Zel_SoundChannel::Reserved43() {}
+void Zel_SoundChannel::Reserved44() {}
+void Zel_SoundChannel::Reserved45() {}
+void Zel_SoundChannel::Reserved46() {}
+void Zel_SoundChannel::Reserved47() {}
 
 int Zel_SoundChannel::PrepareStream() {
   try {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "builtin_types.h"
+#include "d3d9/back_buffer.h"
 #include "kestrum/engine.h"
 #include "kestrum/mesh.h"
 
@@ -23,7 +24,7 @@ RenderDeviceChannel::~RenderDeviceChannel() {
   if (device_) device_->Release();
 }
 
-void RenderDeviceChannel::DeviceReserved() {}
+void RenderDeviceChannel::Reserved17() {}
 IDirect3DDevice9* RenderDeviceChannel::GetDevice() { return device_; }
 
 namespace kestrum {
@@ -55,7 +56,7 @@ void RestoreAll(Engine& engine) {
 }
 
 const ServiceRegistrar g_renderDevice{[](Engine& engine) {
-  engine.AddService(std::make_unique<RenderDeviceChannel>(), MakeType(kRenderDeviceTypeName, kRenderDeviceGuid));
+  engine.AddService(std::make_unique<RenderDeviceChannel>(), MakeChannelType(kRenderDeviceTypeName, kRenderDeviceGuid));
   engine.AddFrameHook([](Engine& e) { ServiceRenderDevice(e); });
 }};
 
@@ -97,7 +98,11 @@ void ServiceRenderDevice(Engine& engine) {
       }
     }
   }
-  if (!device->IsLost()) device->BeginScene();
+  if (!device->IsLost()) {
+    device->BeginScene();
+    // Each frame's text starts on a clean, opaque white back buffer.
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0);
+  }
 }
 
 }  // namespace kestrum

@@ -12,7 +12,7 @@
 namespace {
 
 kestrum::BuiltinRegistrar g_movieCoreType{kestrum::BuiltinType{
-    kestrum::MakeType(kestrum::kMovieCoreTypeName, kestrum::kMovieCoreGuid), [] { return new Zel_MovieCoreChannel; },
+    kestrum::MakeChannelType(kestrum::kMovieCoreTypeName, kestrum::kMovieCoreGuid), [] { return new Zel_MovieCoreChannel; },
     nullptr, nullptr, {}}};
 
 enum Link { kSongOver, kSongLength, kLinkCount };
@@ -71,9 +71,9 @@ void Zel_MovieCoreChannel::CallChannel() {
   }
 }
 
-void Zel_MovieCoreChannel::MovieSlot17() {}
-void Zel_MovieCoreChannel::MovieSlot18() {}
-void Zel_MovieCoreChannel::MovieSlot20() {}
+void Zel_MovieCoreChannel::Reserved17() {}
+void Zel_MovieCoreChannel::Reserved18() {}
+void Zel_MovieCoreChannel::Reserved20() {}
 
 Movie* Zel_MovieCoreChannel::GetClipHandle() { return movie_ != nullptr ? &movie_ : nullptr; }
 

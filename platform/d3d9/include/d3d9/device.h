@@ -90,6 +90,7 @@ KD3D9_API UINT D3DXGetFVFVertexSize(DWORD fvf);
 
 namespace kd3d9 {
 struct DeviceShared;
+struct TextState;
 }
 
 // A lock as the buffer last saw it; tests read these back.
@@ -264,6 +265,11 @@ class KD3D9_API IDirect3DDevice9 {
   std::uint64_t RejectedDrawCount() const;
   std::size_t LiveDefaultPoolResources() const;
 
+  // ---- Fonts, sprites and the back buffer (back_buffer.h, font.h).
+  // Clears the back buffer (D3DCLEAR_TARGET) to color; rects must be null.
+  HRESULT Clear(DWORD count, const void* rects, DWORD flags, std::uint32_t color, float z, DWORD stencil);
+  kd3d9::TextState& Text();
+
  private:
   IDirect3DDevice9();
   ~IDirect3DDevice9();
@@ -296,4 +302,5 @@ class KD3D9_API IDirect3DDevice9 {
   std::uint64_t rejected_ = 0;
   std::string label_;
   std::vector<D3DDrawRecord> draws_;
+  std::shared_ptr<kd3d9::TextState> text_;  // made on first use
 };

@@ -1,4 +1,4 @@
-#include "SoundHalt.h"
+#include "SoundHaltRelease.h"
 
 #include <cstring>
 

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "disc_server.h"
+#include "musicbrainz/mb_c.h"
+#include "musicbrainz/queries.h"
+#include "result_model.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using disc_test::Release;
+using disc_test::Toc;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "mbtest-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string Data(musicbrainz_t o, const char* selector, int ordinal = 0) {
+  char buf[256];
+  std::memset(buf, 'x', sizeof buf);
+  const int found = ordinal ? mb_GetResultData1(o, selector, buf, 256, ordinal) : mb_GetResultData(o, selector, buf, 256);
+  return found ? std::string(buf) : std::string("<none>");
+}
+
+std::string Error(musicbrainz_t o) {
+  char buf[256] = {};
+  mb_GetQueryError(o, buf, 256);
+  return buf;
+}
+
+TEST(DiscLookupResultModel, SelectorsWalkTheGraph) {
+  using musicbrainz::Resource;
+  auto root = std::make_shared<Resource>();
+  auto album = std::make_shared<Resource>();
+  album->uri = "urn:album";
+  album->SetText(MB_NS_DC "title", "Album");
+  auto artist = std::make_shared<Resource>();
+  artist->uri = "urn:artist";
+  artist->SetText(MB_NS_DC "title", "Artist");
+  for (const char* title : {"One", "Two"}) {
+    auto t = std::make_shared<Resource>();
+    t->SetText(MB_NS_DC "title", title);
+    t->SetResource(MB_NS_DC "creator", artist);
+    album->Append(MB_NS_MM "trackList", t);
+  }
+  root->Append(MB_NS_MM "albumList", album);
+
+  struct Case {
+    const char* selector;
+    int ordinal;
+    const char* text;  // nullptr: names nothing
+  };
+  const Case cases[] = {
+      {"", 0, ""},  // root has no URI: found as a resource, no text
+      {MB_NS_MM "albumList []", 1, "urn:album"},
+      {MB_NS_MM "albumList []", 0, nullptr},
+      {MB_NS_MM "albumList []", 2, nullptr},
+      {MB_NS_MM "albumList [] " MB_NS_DC "title", 1, "Album"},
+      {MB_NS_MM "albumList [] " MB_NS_MM "trackList [] " MB_NS_DC "creator " MB_NS_DC "title", 1, "Artist"},
+      {MB_NS_MM "albumList", 1, nullptr},                       // a list is no text
+      {MB_NS_MM "albumList  []", 1, nullptr},                   // two spaces
+      {MB_NS_MM "albumList [] ", 1, nullptr},                   // trailing space
+      {MB_NS_MM "albumList [COUNT] []", 1, nullptr},            // count must end the selector
+      {MB_NS_MM "albumList [] " MB_NS_DC "title x", 1, nullptr}, // walking on from a text
+      {"urn:unknown", 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    musicbrainz::Selected s = musicbrainz::Walk(root, c.selector, c.ordinal);
+    if (c.text && *c.text) {
+      ASSERT_TRUE(s.text) << c.selector;
+      EXPECT_EQ(*s.text, c.text) << c.selector;
+    } else {
+      EXPECT_FALSE(s.text) << c.selector;
+    }
+  }
+  EXPECT_EQ(musicbrainz::Walk(album, MB_SEL_TRACK_COUNT, 0).count, 2);
+  EXPECT_EQ(*musicbrainz::Walk(album, MB_SEL_TRACK_TITLE, 2).text, "Two");
+
+  musicbrainz::Cursor cursor;
+  cursor.Reset(root);
+  EXPECT_FALSE(cursor.Back());  // the root stays
+  EXPECT_TRUE(cursor.Select(MB_SEL_ALBUM_ITEM, 1));
+  EXPECT_EQ(cursor.Current()->uri, "urn:album");
+  EXPECT_FALSE(cursor.Select(MB_SEL_ALBUM_TITLE, 1));  // a text cannot be selected
+  EXPECT_TRUE(cursor.Back());
+  EXPECT_EQ(cursor.Current(), root);
+}
+
+class DiscLookupLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.Use();
+    toc.Write(tocPath);
+    discId = toc.DiscId();
+    ASSERT_FALSE(discId.empty());
+    o = mb_New();
+    ASSERT_NE(o, nullptr);
+    mb_WSAInit(o);
+  }
+  void TearDown() override {
+    mb_WSAStop(o);
+    mb_Delete(o);
+  }
+
+  disc_test::Server server;
+  TempDir dir;
+  Toc toc;
+  std::string tocPath = dir.File("disc.toc");
+  std::string discId;
+  musicbrainz_t o = nullptr;
+};
+
+TEST_F(DiscLookupLibrary, ReadsTheDiscAndWalksTheReleases) {
+  Release r{"rel-1", "Caf\xC3\xA9 Songs", {{"Intro", "a1", "Band"}, {"Caf\xC3\xA9", "a2", "Guest"}}, "B000TEST", "1999-05-01", "GB"};
+  server.Answer(discId, {r});
+  mb_SetDepth(o, 4);
+  ASSERT_EQ(mb_SetDevice(o, tocPath.c_str()), 1);
+  ASSERT_EQ(mb_Query(o, MB_QUERY_CDINFO), 1) << Error(o);
+  EXPECT_EQ(server.Paths(), std::vector<std::string>{"/ws/2/discid/" + discId});
+
+  ASSERT_EQ(mb_Select1(o, MB_SEL_ALBUM_ITEM, 1), 1);
+  EXPECT_EQ(Data(o, MB_SELECT_RESOURCE), "https://musicbrainz.org/release/rel-1");
+  EXPECT_EQ(Data(o, MB_SEL_ALBUM_TITLE), "Caf\xC3\xA9 Songs");
+  EXPECT_EQ(mb_GetResultInt(o, MB_SEL_TRACK_COUNT), 2);
+  EXPECT_EQ(Data(o, MB_SEL_TRACK_TITLE, 1), "Intro");
+  EXPECT_EQ(Data(o, MB_SEL_TRACK_CREATOR, 1), "https://musicbrainz.org/artist/a1");
+  EXPECT_EQ(Data(o, MB_SEL_TRACK_ARTIST_NAME, 2), "Guest");
+  EXPECT_EQ(Data(o, MB_SEL_TRACK_TITLE, 3), "<none>");
+  EXPECT_EQ(Data(o, MB_SEL_ASIN), "B000TEST");
+  ASSERT_EQ(mb_GetResultInt(o, MB_SEL_RELEASE_DATE_COUNT), 1);
+  ASSERT_EQ(mb_Select1(o, MB_SEL_RELEASE_DATE_ITEM, 1), 1);
+  EXPECT_EQ(Data(o, MB_SEL_RELEASE_DATE), "1999-05-01");
+  EXPECT_EQ(Data(o, MB_SEL_RELEASE_COUNTRY), "GB");
+  EXPECT_EQ(mb_Select(o, MB_SELECT_BACK), 1);
+  EXPECT_EQ(mb_Select(o, MB_SELECT_BACK), 1);
+  EXPECT_EQ(mb_Select1(o, MB_SEL_ALBUM_ITEM, 2), 0);
+
+  // Texts in Windows-1252 once UTF-8 is off.
+  mb_UseUTF8(o, 0);
+  ASSERT_EQ(mb_Select1(o, MB_SEL_ALBUM_ITEM, 1), 1);
+  EXPECT_EQ(Data(o, MB_SEL_TRACK_TITLE, 2), "Caf\xE9");
+}
+
+TEST_F(DiscLookupLibrary, CutsTextsToTheBuffer) {
+  const std::string longTitle(400, 'T');
+  server.Answer(discId, {Release{"rel-1", longTitle, {{longTitle, "a1", "Band"}}, "", "", ""}});
+  mb_SetDevice(o, tocPath.c_str());
+  ASSERT_EQ(mb_Query(o, MB_QUERY_CDINFO), 1) << Error(o);
+  ASSERT_EQ(mb_Select1(o, MB_SEL_ALBUM_ITEM, 1), 1);
+
+  char buf[300];
+  std::memset(buf, 'x', sizeof buf);
+  ASSERT_EQ(mb_GetResultData1(o, MB_SEL_TRACK_TITLE, buf, 256, 1), 1);
+  EXPECT_EQ(std::strlen(buf), 255u);
+  EXPECT_EQ(buf[256], 'x');  // nothing past the given size
+  EXPECT_EQ(mb_GetResultData(o, MB_SEL_ALBUM_TITLE, buf, 0), 0);
+  EXPECT_EQ(mb_GetResultData(o, MB_SEL_ALBUM_TITLE, nullptr, 256), 0);
+}
+
+TEST_F(DiscLookupLibrary, FailuresBecomeQueryErrors) {
+  server.Answer(discId, {Release{"rel-1", "Album", {{"One", "a1", "Band"}}, "", "", ""}});
+  struct Case {
+    const char* name;
+    std::string device;
+    std::string query;
+    std::string server;
+    std::string errorHas;
+  };
+  const std::string badToc = dir.File("bad.toc");
+  std::ofstream(badToc) << "1 3 95000 150 x\n";
+  const std::string shortToc = dir.File("short.toc");
+  std::ofstream(shortToc) << "1 3 95000 150\n";
+  const std::string unknownToc = dir.File("unknown.toc");
+  std::ofstream(unknownToc) << "1 2 50000 150 20000\n";
+  const Case cases[] = {
+      {"no such drive", "/nonexistent/cdrom", MB_QUERY_CDINFO, server.Endpoint(), "/nonexistent/cdrom"},
+      {"not a number", badToc, MB_QUERY_CDINFO, server.Endpoint(), "\"x\""},
+      {"offsets missing", shortToc, MB_QUERY_CDINFO, server.Endpoint(), "one offset per track"},
+      {"disc not known", unknownToc, MB_QUERY_CDINFO, server.Endpoint(), "no release"},
+      {"unknown query", tocPath, "@OTHER@", server.Endpoint(), "unknown query"},
+      {"bad endpoint", tocPath, MB_QUERY_CDINFO, "127.0.0.1:notaport", "KESTRUM_MUSICBRAINZ_SERVER"},
+      {"nobody listening", tocPath, MB_QUERY_CDINFO, "127.0.0.1:1", "onnection"},
+  };
+  for (const Case& c : cases) {
+    ::setenv("KESTRUM_MUSICBRAINZ_SERVER", c.server.c_str(), 1);
+    mb_SetDevice(o, c.device.c_str());
+    EXPECT_EQ(mb_Query(o, c.query.c_str()), 0) << c.name;
+    EXPECT_NE(Error(o).find(c.errorHas), std::string::npos) << c.name << ": " << Error(o);
+    EXPECT_EQ(mb_Select1(o, MB_SEL_ALBUM_ITEM, 1), 0) << c.name;  // nothing left of an earlier answer
+  }
+
+  // A garbled answer is a failed query too, never an exception out of the layer.
+  server.Raw(discId, 200, "<metadata><disc");
+  server.Use();
+  mb_SetDevice(o, tocPath.c_str());
+  EXPECT_EQ(mb_Query(o, MB_QUERY_CDINFO), 0);
+  EXPECT_FALSE(Error(o).empty());
+  server.Raw(discId, 500, "oops");
+  EXPECT_EQ(mb_Query(o, MB_QUERY_CDINFO), 0);
+  EXPECT_FALSE(Error(o).empty());
+}
+
+TEST(DiscLookupObject, NullObjectAndSelectionsBeforeAQuery) {
+  EXPECT_EQ(mb_Query(nullptr, MB_QUERY_CDINFO), 0);
+  EXPECT_EQ(mb_Select(nullptr, MB_SELECT_BACK), 0);
+  char buf[8] = "keep";
+  EXPECT_EQ(mb_GetResultData(nullptr, "", buf, 8), 0);
+  mb_Delete(nullptr);
+  musicbrainz_t o = mb_New();
+  EXPECT_EQ(mb_Select1(o, MB_SEL_ALBUM_ITEM, 1), 0);
+  EXPECT_EQ(mb_GetResultInt(o, MB_SEL_TRACK_COUNT), 0);
+  EXPECT_EQ(mb_GetResultData(o, "", buf, 8), 0);
+  mb_Delete(o);
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+#include "windows/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "text/convert.h"
+
+namespace {
+
+struct FileObject {
+  int fd;
+};
+
+// Handles are checked against the live set, so a stale or foreign handle is an
+// error instead of a stray descriptor.
+std::mutex g_mutex;
+std::unordered_set<FileObject*> g_handles;
+windows::testing::FileFaults g_faults;
+std::int64_t g_writtenUnderFaults = 0;
+std::function<bool(std::string*)> g_cwdSource;
+
+DWORD ErrorFromErrno(int e, DWORD ioFault) {
+  switch (e) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+    case ETXTBSY: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ERROR_DISK_FULL;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF: return ERROR_ACCESS_DENIED;  // a handle opened without that access
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EIO: return ioFault;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+FileObject* Lookup(HANDLE h) {
+  auto* f = static_cast<FileObject*>(h);
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_handles.count(f) ? f : nullptr;
+}
+
+std::string Utf8Path(LPCWSTR name) {
+  std::u16string_view w(name);
+  return text::WindowsPathToPosix(text::Utf16ToUtf8(w));
+}
+
+// The process's current directory as UTF-8, or false with the error set.
+bool CurrentDirectory(std::string* out) {
+  std::function<bool(std::string*)> source;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    source = g_cwdSource;
+  }
+  if (source) {
+    if (source(out)) return true;
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  std::vector<char> buf(256);
+  for (;;) {
+    if (getcwd(buf.data(), buf.size()) != nullptr) {
+      out->assign(buf.data());
+      return true;
+    }
+    if (errno != ERANGE) {
+      SetLastError(ErrorFromErrno(errno, ERROR_GEN_FAILURE));
+      return false;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+template <class Char>
+DWORD CopyOut(const std::basic_string<Char>& text, DWORD bufferLength, Char* buffer) {
+  if (text.size() >= 0xFFFFFFFFu) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return 0;
+  }
+  const auto length = static_cast<DWORD>(text.size());
+  if (buffer == nullptr || bufferLength <= length) return length + 1;
+  std::memcpy(buffer, text.data(), text.size() * sizeof(Char));
+  buffer[length] = Char{0};
+  return length;
+}
+
+}  // namespace
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/, SECURITY_ATTRIBUTES* /*security*/,
+                   DWORD creationDisposition, DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/) {
+  if (fileName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  int flags = O_CLOEXEC;
+  const bool read = (desiredAccess & GENERIC_READ) != 0;
+  const bool write = (desiredAccess & GENERIC_WRITE) != 0;
+  flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  switch (creationDisposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case TRUNCATE_EXISTING:
+      if (!write) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+      }
+      flags |= O_TRUNC;
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
+  }
+  try {
+    const std::string path = Utf8Path(fileName);
+    const bool existed = (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS) &&
+                         access(path.c_str(), F_OK) == 0;
+    int fd;
+    do {
+      fd = open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      SetLastError(ErrorFromErrno(errno, ERROR_GEN_FAILURE));
+      return INVALID_HANDLE_VALUE;
+    }
+    // A folder opens for reading under POSIX; Windows refuses it as a file.
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      close(fd);
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    auto* f = new FileObject{fd};
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_handles.insert(f);
+    }
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : 0);
+    return f;
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+}
+
+DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
+  FileObject* f = Lookup(file);
+  if (f == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_FILE_SIZE;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_faults.failSize) {
+      SetLastError(ERROR_READ_FAULT);
+      return INVALID_FILE_SIZE;
+    }
+  }
+  struct stat st {};
+  if (fstat(f->fd, &st) != 0) {
+    SetLastError(ErrorFromErrno(errno, ERROR_READ_FAULT));
+    return INVALID_FILE_SIZE;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto low = static_cast<DWORD>(size & 0xFFFFFFFFu);
+  const auto high = static_cast<DWORD>(size >> 32);
+  if (fileSizeHigh != nullptr) *fileSizeHigh = high;
+  // A size whose low word looks like the failure value is told apart by the error code.
+  if (low == INVALID_FILE_SIZE) SetLastError(0);
+  return low;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD bytesRead, OVERLAPPED* overlapped) {
+  if (bytesRead != nullptr) *bytesRead = 0;
+  FileObject* f = Lookup(file);
+  if (f == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (overlapped != nullptr || bytesRead == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (buffer == nullptr && count > 0) {
+    SetLastError(ERROR_NOACCESS);
+    return 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_faults.failRead) {
+      SetLastError(ERROR_READ_FAULT);
+      return 0;
+    }
+    if (g_faults.maxReadChunk > 0 && count > g_faults.maxReadChunk) count = g_faults.maxReadChunk;
+  }
+  auto* p = static_cast<char*>(buffer);
+  DWORD done = 0;
+  while (done < count) {
+    const std::size_t want = std::min<std::size_t>(count - done, 1u << 30);
+    const ssize_t n = read(f->fd, p + done, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetLastError(ErrorFromErrno(errno, ERROR_READ_FAULT));
+      *bytesRead = done;
+      return 0;
+    }
+    if (n == 0) break;
+    done += static_cast<DWORD>(n);
+  }
+  *bytesRead = done;
+  return 1;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD bytesWritten, OVERLAPPED* overlapped) {
+  if (bytesWritten != nullptr) *bytesWritten = 0;
+  FileObject* f = Lookup(file);
+  if (f == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  if (overlapped != nullptr || bytesWritten == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (buffer == nullptr && count > 0) {
+    SetLastError(ERROR_NOACCESS);
+    return 0;
+  }
+  bool faulted = false;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_faults.maxWriteChunk > 0 && count > g_faults.maxWriteChunk) count = g_faults.maxWriteChunk;
+    if (g_faults.failWriteAfter >= 0) {
+      const std::int64_t left = g_faults.failWriteAfter - g_writtenUnderFaults;
+      if (left <= 0 && count > 0) {
+        SetLastError(ERROR_DISK_FULL);
+        return 0;
+      }
+      if (count > left) count = static_cast<DWORD>(left);
+      faulted = true;
+    }
+  }
+  const auto* p = static_cast<const char*>(buffer);
+  DWORD done = 0;
+  BOOL ok = 1;
+  while (done < count) {
+    const std::size_t want = std::min<std::size_t>(count - done, 1u << 30);
+    const ssize_t n = write(f->fd, p + done, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetLastError(ErrorFromErrno(errno, ERROR_WRITE_FAULT));
+      ok = 0;
+      break;
+    }
+    done += static_cast<DWORD>(n);
+  }
+  *bytesWritten = done;
+  if (faulted) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_writtenUnderFaults += done;
+  }
+  return ok;
+}
+
+BOOL CloseHandle(HANDLE object) {
+  auto* f = static_cast<FileObject*>(object);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_handles.erase(f) == 0) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return 0;
+    }
+  }
+  const int rc = close(f->fd);
+  const int e = errno;
+  delete f;
+  if (rc != 0 && e != EINTR) {
+    SetLastError(ErrorFromErrno(e, ERROR_WRITE_FAULT));
+    return 0;
+  }
+  return 1;
+}
+
+DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
+  try {
+    std::string utf8;
+    if (!CurrentDirectory(&utf8)) return 0;
+    return CopyOut(text::Utf8ToUtf16(utf8), bufferLength, buffer);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+}
+
+DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
+  try {
+    std::string utf8;
+    if (!CurrentDirectory(&utf8)) return 0;
+    return CopyOut(text::Utf8ToAnsi(utf8), bufferLength, buffer);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+}
+
+namespace windows::testing {
+
+void SetFileFaults(const FileFaults& faults) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_faults = faults;
+  g_writtenUnderFaults = 0;
+}
+
+void ClearFileFaults() { SetFileFaults(FileFaults{}); }
+
+void SetCurrentDirectorySource(std::function<bool(std::string*)> source) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_cwdSource = std::move(source);
+}
+
+}  // namespace windows::testing
