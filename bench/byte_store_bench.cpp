@@ -1,7 +1,12 @@
 // Saving and loading a project that carries a song in a ByteStore, against one
-// plain copy of the same bytes in the same run.
+// plain copy of the same bytes, and against base64-encoding (or decoding) them
+// in memory plus one write (or read) of the file, in the same run. peak_x
+// is the memory the operation took at its peak, in blocks.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -101,24 +106,126 @@ Rig& RigOf(std::size_t megabytes) {
   return *r;
 }
 
-void Report(benchmark::State& state, const Rig& rig, double seconds) {
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Encode(const std::vector<char>& bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* o = out.data();
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+    const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
+    o[0] = kB64[v >> 18];
+    o[1] = kB64[(v >> 12) & 63];
+    o[2] = kB64[(v >> 6) & 63];
+    o[3] = kB64[v & 63];
+  }
+  if (bytes.size() - i >= 1) {
+    const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (bytes.size() - i == 2 ? std::uint32_t{p[i + 1]} << 8 : 0);
+    o[0] = kB64[v >> 18];
+    o[1] = kB64[(v >> 12) & 63];
+    if (bytes.size() - i == 2) o[2] = kB64[(v >> 6) & 63];
+  }
+  return out;
+}
+
+std::vector<char> Decode(const std::string& text) {
+  static const auto table = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kB64[i])] = static_cast<std::int8_t>(i);
+    return t;
+  }();
+  std::vector<char> out(text.size() / 4 * 3);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  char* o = out.data();
+  for (std::size_t i = 0; i + 4 <= text.size(); i += 4, o += 3) {
+    const std::uint32_t w = (std::uint32_t(table[in[i]] & 63) << 18) | (std::uint32_t(table[in[i + 1]] & 63) << 12) |
+                            (std::uint32_t(table[in[i + 2]] & 63) << 6) | std::uint32_t(table[in[i + 3]] & 63);
+    o[0] = static_cast<char>(w >> 16);
+    o[1] = static_cast<char>(w >> 8);
+    o[2] = static_cast<char>(w);
+  }
+  return out;
+}
+
+template <class F>
+double Best(F&& f) {
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+// The base64 text of the song written to a file with one write.
+double EncodeAndWriteSeconds(const Rig& rig) {
+  const fs::path out = rig.dir / "plain.b64";
+  return Best([&] {
+    const std::string text = Encode(rig.song);
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd) != 0)
+      std::fprintf(stderr, "byte_store_bench: cannot write %s\n", out.c_str());
+    ::close(fd);
+  });
+}
+
+// The same file read with one read and decoded.
+double ReadAndDecodeSeconds(const Rig& rig) {
+  const fs::path in = rig.dir / "plain.b64";
+  return Best([&] {
+    std::string text(fs::file_size(in), '\0');
+    const int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::read(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      std::fprintf(stderr, "byte_store_bench: cannot read %s\n", in.c_str());
+    ::close(fd);
+    benchmark::DoNotOptimize(Decode(text).data());
+  });
+}
+
+// Peak memory of the process since the last ResetPeak, less what it held then.
+std::size_t StatusKb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + std::strlen(key), nullptr, 10);
+  return 0;
+}
+std::size_t ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return StatusKb("VmRSS:");
+}
+double PeakBlocks(std::size_t startKb, const Rig& rig) {
+  const std::size_t peak = StatusKb("VmHWM:");
+  return peak > startKb ? static_cast<double>(peak - startKb) * 1024.0 / static_cast<double>(rig.song.size()) : 0.0;
+}
+
+void Report(benchmark::State& state, const Rig& rig, double seconds, double base64, const char* base64Name) {
   const double copy = rig.CopySeconds();
   state.counters["MB"] = static_cast<double>(rig.song.size()) / 1e6;
   state.counters["copy_ms"] = copy * 1e3;
   state.counters["x_copy"] = seconds / copy;
+  state.counters[base64Name] = base64 * 1e3;
+  state.counters["x_b64"] = seconds / base64;
 }
 
 void BM_SaveProject(benchmark::State& state) {
   Rig& rig = RigOf(static_cast<std::size_t>(state.range(0)));
   const fs::path out = rig.dir / "saved.json";
   double total = 0;
+  double peak = 0;
   for (auto _ : state) {
+    const std::size_t start = ResetPeak();
     const auto t0 = std::chrono::steady_clock::now();
     std::string error;
     if (!rig.engine.SaveProject(out, &error)) state.SkipWithError(error.c_str());
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    peak = std::max(peak, PeakBlocks(start, rig));
   }
-  Report(state, rig, total / static_cast<double>(state.iterations()));
+  Report(state, rig, total / static_cast<double>(state.iterations()), EncodeAndWriteSeconds(rig), "b64_write_ms");
+  state.counters["peak_x"] = peak;
 }
 
 void BM_LoadProject(benchmark::State& state) {
@@ -126,18 +233,24 @@ void BM_LoadProject(benchmark::State& state) {
   Engine engine;
   engine.LoadPlugins(KESTRUM_PLUGIN_DIR);
   double total = 0;
+  double peak = 0;
   for (auto _ : state) {
+    engine.Clear();  // the peak counts what one load takes, not two projects side by side
+    const std::size_t start = ResetPeak();
     const auto t0 = std::chrono::steady_clock::now();
     std::string error;
     if (!engine.LoadProject(rig.project, &error)) state.SkipWithError(error.c_str());
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    peak = std::max(peak, PeakBlocks(start, rig));
   }
-  Report(state, rig, total / static_cast<double>(state.iterations()));
+  EncodeAndWriteSeconds(rig);  // the file the plain read takes
+  Report(state, rig, total / static_cast<double>(state.iterations()), ReadAndDecodeSeconds(rig), "b64_read_ms");
+  state.counters["peak_x"] = peak;
 }
 
 }  // namespace
 
-// 50 MB is the figure that matters; 100 MB shows the cost stays linear.
-BENCHMARK(BM_SaveProject)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LoadProject)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
+// 50 MB is a song; 200 MB the block size the targets name, and shows the cost stays linear.
+BENCHMARK(BM_SaveProject)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadProject)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

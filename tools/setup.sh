@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libboost-dev libpng-dev
   libsndfile1-dev libfftw3-dev
+  libvorbis-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation
   libdiscid-dev libmusicbrainz5-dev libcpp-httplib-dev libcurl4-openssl-dev
   libpugixml-dev

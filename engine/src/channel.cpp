@@ -80,7 +80,7 @@ int VyrFileSaver::SaveDataToFile(const void* data, std::uint32_t size) {
 }
 
 VyrFileLoader::VyrFileLoader(std::vector<Block> blocks, bool baseValid)
-    : blocks_(std::move(blocks)), baseValid_(baseValid) {}
+    : blocks_(std::move(blocks)), read_(blocks_.size(), false), baseValid_(baseValid) {}
 VyrFileLoader::~VyrFileLoader() = default;
 
 bool VyrFileLoader::GetInfoIfTag(const char* tag) {
@@ -89,6 +89,7 @@ bool VyrFileLoader::GetInfoIfTag(const char* tag) {
     if (blocks_[i].tag == want) {
       current_ = &blocks_[i];
       next_ = i + 1;
+      if (GetTagDataSize() == 0) read_[i] = true;
       return true;
     }
   }
@@ -96,19 +97,45 @@ bool VyrFileLoader::GetInfoIfTag(const char* tag) {
   return false;
 }
 
+void VyrFileLoader::SetLazy(std::size_t block, std::size_t size, Fill fill) {
+  if (block >= blocks_.size()) return;
+  lazySize_.resize(blocks_.size(), 0);
+  lazyFill_.resize(blocks_.size());
+  lazySize_[block] = size;
+  lazyFill_[block] = std::move(fill);
+}
+
 void VyrFileLoader::CopyTagDataToPointer(void* destination) {
-  if (!current_ || !destination || current_->data.empty()) return;
-  std::memcpy(destination, current_->data.data(), current_->data.size());
+  if (!current_ || !destination) return;
+  CopyTagDataToPointer(destination, GetTagDataSize());
 }
 
 std::size_t VyrFileLoader::CopyTagDataToPointer(void* destination, std::size_t destinationSize) {
   if (!current_ || !destination) return 0;
-  const std::size_t n = std::min(destinationSize, current_->data.size());
-  if (n) std::memcpy(destination, current_->data.data(), n);
+  const auto at = static_cast<std::size_t>(current_ - blocks_.data());
+  const std::size_t n = std::min(destinationSize, GetTagDataSize());
+  if (at < lazyFill_.size() && lazyFill_[at]) {
+    if (n && !lazyFill_[at](static_cast<std::uint8_t*>(destination), n)) fillFailed_ = true;
+  } else if (n) {
+    std::memcpy(destination, current_->data.data(), n);
+  }
+  read_[at] = true;
   return n;
 }
 
-std::size_t VyrFileLoader::GetTagDataSize() const { return current_ ? current_->data.size() : 0; }
+std::size_t VyrFileLoader::GetTagDataSize() const {
+  if (!current_) return 0;
+  const auto at = static_cast<std::size_t>(current_ - blocks_.data());
+  return at < lazyFill_.size() && lazyFill_[at] ? lazySize_[at] : current_->data.size();
+}
+
+std::vector<std::size_t> VyrFileLoader::UnreadBlocks() const {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < read_.size(); ++i)
+    if (!read_[i]) out.push_back(i);
+  return out;
+}
+
 
 // ---------------------------------------------------------------- Vyr_Channel
 

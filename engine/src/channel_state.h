@@ -8,6 +8,8 @@
 
 namespace kestrum {
 
+struct ChannelRecord;
+
 struct ChannelState {
   std::string name;
   std::vector<ChildCreation> links;                 // by declaration index
@@ -16,6 +18,7 @@ struct ChannelState {
   bool typed = false;
   unsigned long timeStamp = 0;
   Vyr_ChannelGroup* group = nullptr;
+  ChannelRecord* record = nullptr;  // the graph's record of the channel (services have none)
   int runsInProgress = 0;  // RunScope
 
   static ChannelState& Of(const Vyr_Channel& c) { return *c.state_; }

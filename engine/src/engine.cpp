@@ -10,6 +10,7 @@
 
 #include "builtin_types.h"
 #include "channel_state.h"
+#include "plugin_index.h"
 #include "windows/window_registry.h"
 #include "windows/keyboard.h"
 
@@ -28,6 +29,17 @@ class CurrentEngineScope {
 };
 
 bool IsZero(const GUID& g) { return g == GUID{}; }
+
+// A channel's run; what it throws becomes a log line.
+inline void CallGuarded(Log& log, Vyr_Channel& channel) {
+  try {
+    channel.CallChannel();
+  } catch (const std::exception& e) {
+    log.Error(std::string(channel.GetChannelName()) + ": CallChannel threw: " + e.what());
+  } catch (...) {
+    log.Error(std::string(channel.GetChannelName()) + ": CallChannel threw");
+  }
+}
 
 std::string TypeLabel(const ChannelType& t) {
   return std::string("\"") + t.typeName + "\" (" + GuidToString(t.typeGuid) + ")";
@@ -70,7 +82,8 @@ std::size_t Engine::LoadPlugins(const std::filesystem::path& folder) {
   std::error_code ec;
   std::vector<std::filesystem::path> files;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file(ec)) files.push_back(it->path());
+    if (it->is_regular_file(ec) && it->path().filename().string().rfind(kPluginIndexName, 0) != 0)
+      files.push_back(it->path());
   if (ec) {
     log_.Error("plug-in folder " + folder.string() + " cannot be read: " + ec.message());
     return 0;
@@ -187,6 +200,8 @@ Vyr_Channel* Engine::Instantiate(const TypeInfo& type, std::string id,
   ChannelState& st = ChannelState::Of(*made);
   st.type = type.type;
   st.typed = true;
+  st.record = rec.get();
+  allInitialized_ = false;
   if (st.name.empty()) st.name = type.type.typeName;  // the engine's own channels do not name themselves
   try {
     made->DoDependencyInit(&rec->dependencies);
@@ -198,7 +213,7 @@ Vyr_Channel* Engine::Instantiate(const TypeInfo& type, std::string id,
 }
 
 Vyr_Channel* Engine::Create(std::string_view typeNameOrGuid, std::string id) {
-  const TypeInfo* t = FindType(typeNameOrGuid);
+  const TypeInfo* t = FindOrLoadType(typeNameOrGuid);
   if (!t) {
     log_.Error("unknown channel type \"" + std::string(typeNameOrGuid) + "\"");
     return nullptr;
@@ -227,6 +242,8 @@ Vyr_Channel* Engine::Adopt(std::unique_ptr<Vyr_Channel> channel, const ChannelTy
   ChannelState& st = ChannelState::Of(*channel);
   st.type = type;
   st.typed = true;
+  st.record = rec.get();
+  allInitialized_ = false;
   rec->channel = std::move(channel);
   Vyr_Channel* raw = rec->channel.get();
   channels_.push_back(std::move(rec));
@@ -258,6 +275,9 @@ void Engine::Clear() {
   std::lock_guard<GraphLock> hold(graph_);
   runList_.clear();
   report_.clear();
+  comment_.clear();
+  loadedFrom_.clear();
+  loadDamage_.clear();
   std::vector<std::unique_ptr<ChannelRecord>> doomed;
   doomed.swap(channels_);
   for (auto& r : doomed)
@@ -382,26 +402,47 @@ void Engine::Initialize(ChannelRecord& record) {
 void Engine::Run(Vyr_Channel* channel) {
   if (!channel) return;
   std::lock_guard<GraphLock> hold(graph_);
-  for (auto& r : channels_)
-    if (r->channel.get() == channel) Initialize(*r);
   CurrentEngineScope scope(this);
-  try {
-    channel->CallChannel();
-  } catch (const std::exception& e) {
-    log_.Error(std::string(channel->GetChannelName()) + ": CallChannel threw: " + e.what());
-  } catch (...) {
-    log_.Error(std::string(channel->GetChannelName()) + ": CallChannel threw");
+  RunOne(channel);
+}
+
+// Constant time: the channel's state leads to its record. With every channel
+// of the graph initialised, not even that is needed.
+void Engine::RunOne(Vyr_Channel* channel) {
+  if (!channel) return;
+  if (!allInitialized_) {
+    ChannelRecord* record = ChannelState::Of(*channel).record;
+    if (record && !record->initialized && channel->hostEngine == this) Initialize(*record);
   }
+  CallGuarded(log_, *channel);
 }
 
 void Engine::RunFrame() {
   // Released at the frame's end: a worker waiting for the graph goes first.
   std::lock_guard<GraphLock> hold(graph_);
-  for (std::size_t i = 0; i < channels_.size(); ++i) Initialize(*channels_[i]);
+  // Channels made since the last sweep (by a load, or by a channel's run) are
+  // initialised before anything runs; once all are, the sweep is skipped.
+  if (!allInitialized_) {
+    allInitialized_ = true;
+    for (std::size_t i = 0; i < channels_.size(); ++i) Initialize(*channels_[i]);
+  }
   DispatchMessages();
   for (auto& hook : frameHooks_) hook(*this);
-  const std::vector<Vyr_Channel*> list = runList_;
-  for (Vyr_Channel* c : list) Run(c);
+  // The list as the frame began: a channel may change the run list while it
+  // runs. The copy reuses one buffer, unless a channel runs a frame itself.
+  std::vector<Vyr_Channel*> nested;
+  std::vector<Vyr_Channel*>& list = inFrame_ ? nested : frameList_;
+  list.assign(runList_.begin(), runList_.end());
+  const bool outer = !inFrame_;
+  inFrame_ = true;
+  CurrentEngineScope scope(this);
+  for (Vyr_Channel* c : list) {
+    if (!allInitialized_)
+      RunOne(c);
+    else if (c)
+      CallGuarded(log_, *c);
+  }
+  if (outer) inFrame_ = false;
   ++frames_;
   now_ = static_cast<double>(frames_) * frameSeconds_;
 }

@@ -28,25 +28,31 @@ namespace {
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 }
 
-std::string Base64Encode(const std::vector<std::uint8_t>& bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
-  char* o = out.data();
-  const std::uint8_t* p = bytes.data();
+std::size_t Base64EncodeInto(const std::uint8_t* p, std::size_t n, char* o) {
+  char* const start = o;
   std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
+  for (; i + 3 <= n; i += 3, o += 4) {
     const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
     o[0] = kB64[v >> 18];
     o[1] = kB64[(v >> 12) & 63];
     o[2] = kB64[(v >> 6) & 63];
     o[3] = kB64[v & 63];
   }
-  const std::size_t rest = bytes.size() - i;
+  const std::size_t rest = n - i;
   if (rest) {
     const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (rest == 2 ? std::uint32_t{p[i + 1]} << 8 : 0);
     o[0] = kB64[v >> 18];
     o[1] = kB64[(v >> 12) & 63];
-    if (rest == 2) o[2] = kB64[(v >> 6) & 63];
+    o[2] = rest == 2 ? kB64[(v >> 6) & 63] : '=';
+    o[3] = '=';
+    o += 4;
   }
+  return static_cast<std::size_t>(o - start);
+}
+
+std::string Base64Encode(const std::vector<std::uint8_t>& bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  Base64EncodeInto(bytes.data(), bytes.size(), out.data());
   return out;
 }
 
@@ -60,6 +66,26 @@ struct DecodeTable {
 };
 constexpr DecodeTable kDecode;
 }  // namespace
+
+bool Base64DecodeQuads(const char* text, std::size_t len, std::uint8_t* o) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  for (std::size_t i = 0; i + 4 <= len; i += 4, o += 3) {
+    const int a = kDecode.v[in[i]], b = kDecode.v[in[i + 1]], c = kDecode.v[in[i + 2]], d = kDecode.v[in[i + 3]];
+    if ((a | b | c | d) < 0) return false;
+    const std::uint32_t w = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | std::uint32_t(d);
+    o[0] = static_cast<std::uint8_t>(w >> 16);
+    o[1] = static_cast<std::uint8_t>(w >> 8);
+    o[2] = static_cast<std::uint8_t>(w);
+  }
+  return true;
+}
+
+bool Base64ValidQuads(const char* text, std::size_t len) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  int any = 0;
+  for (std::size_t i = 0; i < len; ++i) any |= kDecode.v[in[i]];
+  return any >= 0;
+}
 
 std::optional<std::vector<std::uint8_t>> Base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;

@@ -17,7 +17,13 @@ Json FloatToJson(float v);
 std::optional<float> JsonToFloat(const Json& j);
 
 std::string Base64Encode(const std::vector<std::uint8_t>& bytes);
+// Writes the (n + 2) / 3 * 4 characters of n bytes to out; returns how many.
+std::size_t Base64EncodeInto(const std::uint8_t* data, std::size_t n, char* out);
 std::optional<std::vector<std::uint8_t>> Base64Decode(std::string_view text);
+// len / 4 groups of four characters without padding into len / 4 * 3 bytes;
+// false at a character that is not base64.
+bool Base64DecodeQuads(const char* text, std::size_t len, std::uint8_t* out);
+bool Base64ValidQuads(const char* text, std::size_t len);
 
 // Narrow bytes as "text" when they are UTF-8, else "textBytes" (base64); wide
 // units as "wide" (UTF-8) unless they hold a lone surrogate, then "wideUnits".

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -19,6 +19,7 @@
 #include "builtin_types.h"
 #include "channel_state.h"
 #include "json_util.h"
+#include "project_blocks.h"
 #include "text/convert.h"
 #include "d3d9/back_buffer.h"
 #include "kestrum/device_use.h"
@@ -27,14 +28,55 @@
 
 namespace kestrum {
 
-namespace {
-struct Blobs;
-}
+using blocks::Blobs;
+using blocks::CutBlobs;
+using blocks::Splice;
 
+// Loading builds the whole graph aside, one step after another; the first
+// step that fails sets the error and leaves the engine as it was.
 class ProjectIO {
  public:
   static bool Load(Engine& engine, const std::string& text, const std::string& origin, std::string* error);
+  // From an open project file: the long blocks stay in the file until their
+  // channels copy them out.
+  static bool LoadFile(Engine& engine, int fd, const std::string& origin, std::string* error);
   static Json Save(Engine& engine, Blobs& blobs, std::string* error);
+
+ private:
+  ProjectIO(Engine& engine, const std::string& origin, std::string* error)
+      : engine_(engine), origin_(origin), error_(error) {}
+  bool Fail(const std::string& what);
+  Vyr_Channel* Resolve(const std::string& id) const;
+
+  bool ReadDocument(const std::string& text);
+  bool ReadDocumentFromFile(int fd);
+  bool Parse(const std::string& cut);
+  bool RunSteps();
+  bool CheckHeader();
+  bool CreateChannels();
+  bool LoadValues();
+  bool CheckValueChains();
+  bool LoadLinks();
+  bool LoadBlocks();
+  void NoteDamage(std::size_t k, const VyrFileLoader& loader, std::size_t logAt);
+  bool ReadRunList();
+  bool ReadReport();
+  bool SizeFrame();
+  void Commit();
+
+  Engine& engine_;
+  const std::string& origin_;
+  std::string* error_;
+  Json root_;
+  Blobs blobs_;
+  const Json* entries_ = nullptr;
+  std::vector<std::unique_ptr<ChannelRecord>> staged_;
+  std::unordered_map<std::string, Vyr_Channel*> byId_;
+  std::vector<Vyr_Channel*> run_;
+  std::vector<Engine::ReportLine> report_;
+  std::vector<std::string> damage_;
+  int frameWidth_ = kd3d9::BackBuffer::kDefaultWidth;
+  int frameHeight_ = kd3d9::BackBuffer::kDefaultHeight;
 };
 
 namespace {
@@ -50,108 +92,6 @@ std::function<std::string(Vyr_Channel*)> IdFunction(Engine& engine) {
     const ChannelRecord* r = engine.RecordOf(c);
     return r ? r->id : std::string();
   };
-}
-
-// Large blocks bypass the JSON library, which would copy and escape them one
-// character at a time: on saving the document holds a marker in their place,
-// and on loading their base64 text is cut out of the file before parsing.
-constexpr std::size_t kBlobMin = 4096;
-
-std::string BlobMarker() {
-  static std::atomic<std::uint64_t> counter{0};
-  const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  return "\x01kestrum-blob-" + std::to_string(now ^ (++counter * 0x9E3779B97F4A7C15ull)) + "-";
-}
-
-struct Blobs {
-  std::string marker = BlobMarker();
-  std::vector<std::string> text;        // saving: base64 to splice in
-  std::vector<std::string_view> found;  // loading: base64 cut out of the file
-
-  // Saving: the value to put in the document for these bytes.
-  Json Hold(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() < kBlobMin) return Base64Encode(bytes);
-    text.push_back(Base64Encode(bytes));
-    return marker + std::to_string(text.size() - 1);
-  }
-  // Loading: the bytes a "data" value stands for.
-  std::optional<std::vector<std::uint8_t>> Bytes(const std::string& value) const {
-    if (value.compare(0, marker.size(), marker) == 0) {
-      const std::size_t i = std::strtoull(value.c_str() + marker.size(), nullptr, 10);
-      if (i < found.size()) return Base64Decode(found[i]);
-    }
-    return Base64Decode(value);
-  }
-};
-
-// Replaces each marker in the dumped text by its base64.
-std::string Splice(const std::string& dumped, const Blobs& blobs) {
-  if (blobs.text.empty()) return dumped;
-  // The library writes the marker's first character as an escape.
-  const std::string escaped = "\\u0001" + blobs.marker.substr(1);
-  std::size_t total = dumped.size();
-  for (const auto& t : blobs.text) total += t.size();
-  std::string out;
-  out.reserve(total);
-  std::size_t at = 0;
-  for (std::size_t pos; (pos = dumped.find(escaped, at)) != std::string::npos;) {
-    out.append(dumped, at, pos - at);
-    std::size_t end = pos + escaped.size();
-    std::size_t i = 0;
-    while (end < dumped.size() && dumped[end] >= '0' && dumped[end] <= '9') i = i * 10 + (dumped[end++] - '0');
-    if (i < blobs.text.size()) out += blobs.text[i];
-    at = end;
-  }
-  out.append(dumped, at, std::string::npos);
-  return out;
-}
-
-// Cuts every long "data" string out of a project text, leaving a marker.
-std::string CutBlobs(const std::string& text, Blobs& blobs) {
-  std::string out;
-  std::size_t copied = 0;
-  std::string_view lastString;
-  std::size_t lastEnd = std::string::npos;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t q = text.find('"', i);
-    if (q == std::string::npos) break;
-    // Find the closing quote, stepping over escapes.
-    std::size_t e = q + 1;
-    bool escapes = false;
-    for (;;) {
-      const std::size_t n = text.find_first_of("\"\\", e);
-      if (n == std::string::npos) return copied ? out.append(text, copied, std::string::npos) : text;
-      if (text[n] == '\\') {
-        escapes = true;
-        e = n + 2;
-        continue;
-      }
-      e = n;
-      break;
-    }
-    const std::string_view body(text.data() + q + 1, e - q - 1);
-    bool afterDataKey = lastString == "data" && lastEnd != std::string::npos;
-    if (afterDataKey) {
-      std::size_t k = lastEnd;
-      while (k < q && (text[k] == ' ' || text[k] == '\n' || text[k] == '\r' || text[k] == '\t')) ++k;
-      afterDataKey = k < q && text[k] == ':';
-      for (++k; afterDataKey && k < q; ++k)
-        if (!(text[k] == ' ' || text[k] == '\n' || text[k] == '\r' || text[k] == '\t')) afterDataKey = false;
-    }
-    if (afterDataKey && !escapes && body.size() >= kBlobMin) {
-      if (!copied) out.reserve(text.size() / 8);
-      out.append(text, copied, q + 1 - copied);
-      out += "\\u0001" + blobs.marker.substr(1) + std::to_string(blobs.found.size());
-      blobs.found.push_back(body);
-      copied = e;
-    }
-    lastString = body;
-    lastEnd = e + 1;
-    i = e + 1;
-  }
-  if (!copied) return text;
-  out.append(text, copied, std::string::npos);
-  return out;
 }
 
 // The JSON library copies finished values recursively while it parses, so a
@@ -184,15 +124,78 @@ std::size_t TooDeepAt(const std::string& text) {
 // lead back to where they started, nor chain deeper than a read can follow.
 constexpr std::size_t kMaxValueChain = 1000;
 
-bool WriteAll(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+// Where a save writes: the file named, or what a symbolic link there leads to.
+struct SaveTarget {
+  std::filesystem::path path;
+  bool exists = false;
+  struct stat existing {};
+};
+
+bool FindSaveTarget(const std::filesystem::path& file, SaveTarget* target, std::string* why) {
+  std::filesystem::path at = file;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT) return *why = std::strerror(errno), false;
+      target->path = at;
+      target->exists = false;
+      return true;
     }
-    done += static_cast<std::size_t>(n);
+    if (S_ISLNK(st.st_mode)) {
+      if (hops == 40) return *why = "too many levels of symbolic links", false;
+      std::error_code ec;
+      const std::filesystem::path to = std::filesystem::read_symlink(at, ec);
+      if (ec) return *why = ec.message(), false;
+      at = to.is_absolute() ? to : at.parent_path() / to;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) return *why = "is a folder, not a project file", false;
+    if (!S_ISREG(st.st_mode)) return *why = "is not a regular file", false;
+    target->path = at;
+    target->exists = true;
+    target->existing = st;
+    return true;
+  }
+}
+
+bool SameFile(const struct stat& a, const std::filesystem::path& b) {
+  struct stat sb {};
+  return !b.empty() && ::stat(b.c_str(), &sb) == 0 && a.st_dev == sb.st_dev && a.st_ino == sb.st_ino;
+}
+
+// Writes a temporary file beside the target and renames it over the target:
+// the old file stays whole until the new one is. The new file keeps the old
+// one's mode (and owner, where allowed); a new file follows the umask.
+bool ReplaceFile(const SaveTarget& target, const std::function<bool(int fd)>& write, std::string* why) {
+  const std::filesystem::path dir = target.path.has_parent_path() ? target.path.parent_path() : ".";
+  std::random_device random;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+    temp = (dir / ("." + target.path.filename().string() + suffix)).string();
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return *why = std::string("cannot create a temporary file: ") + std::strerror(errno), false;
+  bool written = true;
+  if (target.exists) {
+    written = ::fchmod(fd, target.existing.st_mode & 07777) == 0;
+    // Handing the file back to its owner needs the right to; the mode is kept either way.
+    if (written && ::fchown(fd, target.existing.st_uid, target.existing.st_gid) != 0) errno = 0;
+  }
+  written = written && write(fd) && ::fsync(fd) == 0;
+  const int savedErrno = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(temp.c_str());
+    return *why = std::string("write failed: ") + std::strerror(savedErrno), false;
+  }
+  if (::rename(temp.c_str(), target.path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return *why = std::string("cannot replace the file: ") + std::strerror(e), false;
   }
   return true;
 }
@@ -200,135 +203,175 @@ bool WriteAll(int fd, const std::string& data) {
 }  // namespace
 
 bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string& origin, std::string* error) {
-  auto fail = [&](const std::string& what) {
-    *error = origin + ": " + what;
+  ProjectIO io(engine, origin, error);
+  return io.ReadDocument(text) && io.RunSteps();
+}
+
+bool ProjectIO::LoadFile(Engine& engine, int fd, const std::string& origin, std::string* error) {
+  ProjectIO io(engine, origin, error);
+  return io.ReadDocumentFromFile(fd) && io.RunSteps();
+}
+
+bool ProjectIO::RunSteps() {
+  if (!CheckHeader() || !CreateChannels() || !LoadValues() || !CheckValueChains() || !LoadLinks() || !LoadBlocks() ||
+      !ReadRunList() || !ReadReport() || !SizeFrame())
     return false;
-  };
-  Json root;
-  Blobs blobs;
+  Commit();
+  return true;
+}
+
+bool ProjectIO::Fail(const std::string& what) {
+  *error_ = origin_ + ": " + what;
+  return false;
+}
+
+Vyr_Channel* ProjectIO::Resolve(const std::string& id) const {
+  auto it = byId_.find(id);
+  return it == byId_.end() ? nullptr : it->second;
+}
+
+bool ProjectIO::ReadDocument(const std::string& text) { return Parse(CutBlobs(text, blobs_)); }
+
+bool ProjectIO::ReadDocumentFromFile(int fd) {
+  std::string cut;
+  if (!blocks::CutBlobsFromFile(fd, blobs_, &cut)) return Fail(std::string("cannot be read: ") + std::strerror(errno));
+  return Parse(cut);
+}
+
+bool ProjectIO::Parse(const std::string& cut) {
   try {
-    const std::string cut = CutBlobs(text, blobs);
     if (const std::size_t line = TooDeepAt(cut))
-      return fail("nested more than " + std::to_string(kMaxNesting) + " levels deep at line " + std::to_string(line));
-    root = Json::parse(cut);
+      return Fail("nested more than " + std::to_string(kMaxNesting) + " levels deep at line " + std::to_string(line));
+    root_ = Json::parse(cut);
   } catch (const Json::exception& e) {
-    return fail(std::string("not valid JSON: ") + e.what());
+    return Fail(std::string("not valid JSON: ") + e.what());
   }
-  if (!root.is_object()) return fail("the project must be a JSON object");
-  if (!root.contains("channels") || !root["channels"].is_array()) return fail("\"channels\" must be an array");
-  for (auto& [key, value] : root.items()) {
+  return true;
+}
+
+bool ProjectIO::CheckHeader() {
+  if (!root_.is_object()) return Fail("the project must be a JSON object");
+  if (!root_.contains("channels") || !root_["channels"].is_array()) return Fail("\"channels\" must be an array");
+  for (auto& [key, value] : root_.items()) {
     (void)value;
     if (key != "channels" && key != "run" && key != "report" && key != "kestrum-project" && key != "comment" &&
         key != "frame")
-      return fail("unknown key \"" + key + "\"");
+      return Fail("unknown key \"" + key + "\"");
   }
   // The back buffer's size; the default unless the project gives one.
-  int frameWidth = kd3d9::BackBuffer::kDefaultWidth, frameHeight = kd3d9::BackBuffer::kDefaultHeight;
-  if (root.contains("frame")) {
-    const Json& f = root["frame"];
+  if (root_.contains("frame")) {
+    const Json& f = root_["frame"];
     auto side = [](const Json& v) {
       return v.is_number_integer() && v.get<long long>() >= 1 && v.get<long long>() <= 16384;
     };
     if (!f.is_array() || f.size() != 2 || !side(f[0]) || !side(f[1]))
-      return fail("\"frame\" must be [width, height], each 1 to 16384 pixels");
-    frameWidth = f[0].get<int>();
-    frameHeight = f[1].get<int>();
+      return Fail("\"frame\" must be [width, height], each 1 to 16384 pixels");
+    frameWidth_ = f[0].get<int>();
+    frameHeight_ = f[1].get<int>();
   }
-  const Json& entries = root["channels"];
+  entries_ = &root_["channels"];
+  return true;
+}
 
-  std::vector<std::unique_ptr<ChannelRecord>> staged;
-  std::unordered_map<std::string, Vyr_Channel*> byId;
-  auto resolve = [&](const std::string& id) -> Vyr_Channel* {
-    auto it = byId.find(id);
-    return it == byId.end() ? nullptr : it->second;
-  };
-
-  // 1. Channels and their types.
+// Every channel with its type, id and name.
+bool ProjectIO::CreateChannels() {
+  const Json& entries = *entries_;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const Json& e = entries[k];
-    if (!e.is_object()) return fail(Where(k, "") + " must be an object");
+    if (!e.is_object()) return Fail(Where(k, "") + " must be an object");
     if (!e.contains("id") || !e["id"].is_string() || e["id"].get<std::string>().empty())
-      return fail(Where(k, "") + ": \"id\" must be a non-empty text");
+      return Fail(Where(k, "") + ": \"id\" must be a non-empty text");
     const std::string id = e["id"].get<std::string>();
-    if (byId.count(id)) return fail(Where(k, id) + ": the id is used twice");
-    if (!e.contains("type") || !e["type"].is_string()) return fail(Where(k, id) + ": \"type\" must be a type name or GUID");
+    if (byId_.count(id)) return Fail(Where(k, id) + ": the id is used twice");
+    if (!e.contains("type") || !e["type"].is_string()) return Fail(Where(k, id) + ": \"type\" must be a type name or GUID");
     const std::string typeName = e["type"].get<std::string>();
-    const TypeInfo* type = engine.FindType(typeName);
-    if (!type) return fail(Where(k, id) + ": unknown channel type \"" + typeName + "\" (is its plug-in loaded?)");
+    const TypeInfo* type = engine_.FindOrLoadType(typeName);
+    if (!type) return Fail(Where(k, id) + ": unknown channel type \"" + typeName + "\" (is its plug-in loaded?)");
     const BuiltinType* builtin = type->builtin ? FindBuiltin(type->type.typeGuid) : nullptr;
     for (auto& [key, value] : e.items()) {
       (void)value;
       const bool known = kCommonKeys.count(key) ||
                          (builtin && std::find(builtin->valueKeys.begin(), builtin->valueKeys.end(), key) !=
                                          builtin->valueKeys.end());
-      if (!known) return fail(Where(k, id) + ": unknown key \"" + key + "\" for a \"" + typeName + "\" channel");
+      if (!known) return Fail(Where(k, id) + ": unknown key \"" + key + "\" for a \"" + typeName + "\" channel");
     }
-    Vyr_Channel* c = engine.Instantiate(*type, id, staged);
-    if (!c) return fail(Where(k, id) + ": the channel could not be created (see the log)");
-    byId[id] = c;
+    Vyr_Channel* c = engine_.Instantiate(*type, id, staged_);
+    if (!c) return Fail(Where(k, id) + ": the channel could not be created (see the log)");
+    if (e.contains("comment")) staged_.back()->comment = e["comment"].dump();
+    byId_[id] = c;
     if (e.contains("name")) {
-      if (!e["name"].is_string()) return fail(Where(k, id) + ": \"name\" must be a text");
+      if (!e["name"].is_string()) return Fail(Where(k, id) + ": \"name\" must be a text");
       c->SetChannelName(e["name"].get<std::string>().c_str());
     }
   }
+  return true;
+}
 
-  // 2. Values.
+// The values of the engine's own value channels.
+bool ProjectIO::LoadValues() {
+  const Json& entries = *entries_;
+  const auto resolve = [this](const std::string& id) { return Resolve(id); };
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const Json& e = entries[k];
-    ChannelRecord& rec = *staged[k];
+    ChannelRecord& rec = *staged_[k];
     if (!rec.type->builtin) continue;
     const BuiltinType* builtin = FindBuiltin(rec.type->type.typeGuid);
     if (!builtin || !builtin->loadValue) continue;
     std::string why;
-    if (!builtin->loadValue(*rec.channel, e, resolve, &why)) return fail(Where(k, rec.id) + ": " + why);
+    if (!builtin->loadValue(*rec.channel, e, resolve, &why)) return Fail(Where(k, rec.id) + ": " + why);
   }
+  return true;
+}
 
-  // Where index and input channels lead: nowhere back, and not too far.
-  {
-    std::unordered_map<const Vyr_Channel*, std::size_t> at;
-    for (std::size_t k = 0; k < staged.size(); ++k) at[staged[k]->channel.get()] = k;
-    enum : std::uint8_t { kNew, kOnPath, kDone };
-    std::vector<std::uint8_t> state(staged.size(), kNew);
-    std::vector<std::size_t> depth(staged.size(), 0);
-    std::vector<std::size_t> path;
-    for (std::size_t k = 0; k < staged.size(); ++k) {
-      path.clear();
-      std::size_t below = 0;  // the chain length past the end of the path
-      for (std::size_t j = k;;) {
-        if (state[j] == kDone) {
-          below = depth[j] + 1;
-          break;
-        }
-        if (state[j] == kOnPath)
-          return fail(Where(j, staged[j]->id) + ": its \"index\" or \"input\" channels lead back to it");
-        state[j] = kOnPath;
-        path.push_back(j);
-        const auto next = at.find(ValueSourceOf(staged[j]->channel.get()));
-        if (next == at.end()) break;
-        j = next->second;
+// Where index and input channels lead: nowhere back, and not too far.
+bool ProjectIO::CheckValueChains() {
+  std::unordered_map<const Vyr_Channel*, std::size_t> at;
+  for (std::size_t k = 0; k < staged_.size(); ++k) at[staged_[k]->channel.get()] = k;
+  enum : std::uint8_t { kNew, kOnPath, kDone };
+  std::vector<std::uint8_t> state(staged_.size(), kNew);
+  std::vector<std::size_t> depth(staged_.size(), 0);
+  std::vector<std::size_t> path;
+  for (std::size_t k = 0; k < staged_.size(); ++k) {
+    path.clear();
+    std::size_t below = 0;  // the chain length past the end of the path
+    for (std::size_t j = k;;) {
+      if (state[j] == kDone) {
+        below = depth[j] + 1;
+        break;
       }
-      for (auto p = path.rbegin(); p != path.rend(); ++p, ++below) {
-        if (below > kMaxValueChain)
-          return fail(Where(*p, staged[*p]->id) + ": its \"index\" or \"input\" channels chain more than " +
-                      std::to_string(kMaxValueChain) + " deep");
-        depth[*p] = below;
-        state[*p] = kDone;
-      }
+      if (state[j] == kOnPath)
+        return Fail(Where(j, staged_[j]->id) + ": its \"index\" or \"input\" channels lead back to it");
+      state[j] = kOnPath;
+      path.push_back(j);
+      const auto next = at.find(ValueSourceOf(staged_[j]->channel.get()));
+      if (next == at.end()) break;
+      j = next->second;
+    }
+    for (auto p = path.rbegin(); p != path.rend(); ++p, ++below) {
+      if (below > kMaxValueChain)
+        return Fail(Where(*p, staged_[*p]->id) + ": its \"index\" or \"input\" channels chain more than " +
+                    std::to_string(kMaxValueChain) + " deep");
+      depth[*p] = below;
+      state[*p] = kDone;
     }
   }
+  return true;
+}
 
-  // 3. Links.
+// Each link named by the project, checked against what the link accepts.
+bool ProjectIO::LoadLinks() {
+  const Json& entries = *entries_;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const Json& e = entries[k];
     if (!e.contains("links")) continue;
-    ChannelRecord& rec = *staged[k];
+    ChannelRecord& rec = *staged_[k];
     Vyr_Channel* parent = rec.channel.get();
     const auto& decls = Engine::DeclaredLinks(parent);
     std::vector<std::pair<std::size_t, const Json*>> wanted;
     const Json& links = e["links"];
     if (links.is_array()) {
       if (links.size() > decls.size())
-        return fail(Where(k, rec.id) + ": " + std::to_string(links.size()) + " links given, the channel has " +
+        return Fail(Where(k, rec.id) + ": " + std::to_string(links.size()) + " links given, the channel has " +
                     std::to_string(decls.size()));
       for (std::size_t i = 0; i < links.size(); ++i) wanted.emplace_back(i, &links[i]);
     } else if (links.is_object()) {
@@ -342,11 +385,11 @@ bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string&
         if (at == decls.size() && !key.empty() && key.find_first_not_of("0123456789") == std::string::npos &&
             key.size() < 6)
           at = std::stoul(key);
-        if (at >= decls.size()) return fail(Where(k, rec.id) + ": no link \"" + key + "\"");
+        if (at >= decls.size()) return Fail(Where(k, rec.id) + ": no link \"" + key + "\"");
         wanted.emplace_back(at, &value);
       }
     } else {
-      return fail(Where(k, rec.id) + ": \"links\" must be an array or an object");
+      return Fail(Where(k, rec.id) + ": \"links\" must be an array or an object");
     }
     ChannelState& st = ChannelState::Of(*parent);
     for (auto& [at, value] : wanted) {
@@ -358,100 +401,152 @@ bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string&
         ids.push_back(value->get<std::string>());
       } else if (value->is_array() && decl.linkIndex == -1) {
         for (const Json& v : *value) {
-          if (!v.is_string()) return fail(Where(k, rec.id) + ": " + label + ": list entries must be channel ids");
+          if (!v.is_string()) return Fail(Where(k, rec.id) + ": " + label + ": list entries must be channel ids");
           ids.push_back(v.get<std::string>());
         }
       } else {
-        return fail(Where(k, rec.id) + ": " + label + " takes " +
+        return Fail(Where(k, rec.id) + ": " + label + " takes " +
                     (decl.linkIndex == -1 ? "a channel id or a list of ids" : "one channel id"));
       }
       auto& slot = st.children[at];
       slot.clear();
       for (const std::string& cid : ids) {
-        Vyr_Channel* child = resolve(cid);
-        if (!child) return fail(Where(k, rec.id) + ": " + label + ": no channel \"" + cid + "\"");
+        Vyr_Channel* child = Resolve(cid);
+        if (!child) return Fail(Where(k, rec.id) + ": " + label + ": no channel \"" + cid + "\"");
         const ChannelType* ct = Engine::TypeOf(child);
         if (!Engine::Accepts(decl, *child))
-          return fail(Where(k, rec.id) + ": " + label + " accepts \"" + decl.acceptedType.typeName + "\", but \"" +
+          return Fail(Where(k, rec.id) + ": " + label + " accepts \"" + decl.acceptedType.typeName + "\", but \"" +
                       cid + "\" is \"" + ct->typeName + "\"");
         slot.push_back(child);
       }
     }
   }
+  return true;
+}
 
-  // 4. Saved blocks, through each channel's own LoadChannel.
-  Vyr_ChannelGroup group(&engine);
+// Saved blocks, through each channel's own LoadChannel.
+bool ProjectIO::LoadBlocks() {
+  const Json& entries = *entries_;
+  Vyr_ChannelGroup group(&engine_);
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const Json& e = entries[k];
     if (!e.contains("blocks")) continue;
-    ChannelRecord& rec = *staged[k];
+    ChannelRecord& rec = *staged_[k];
     const Json& blocks = e["blocks"];
-    if (!blocks.is_array()) return fail(Where(k, rec.id) + ": \"blocks\" must be an array");
+    if (!blocks.is_array()) return Fail(Where(k, rec.id) + ": \"blocks\" must be an array");
     std::vector<VyrFileSaver::Block> list;
+    std::vector<std::pair<std::size_t, std::size_t>> lazy;  // block, cut text
+    std::vector<std::size_t> sizes;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
       const Json& bj = blocks[b];
       const std::string at = Where(k, rec.id) + ": blocks[" + std::to_string(b) + "]";
       if (!bj.is_object() || !bj.contains("tag") || !bj["tag"].is_string() || !bj.contains("data") ||
           !bj["data"].is_string())
-        return fail(at + " must be {\"tag\": text, \"data\": base64}");
+        return Fail(at + " must be {\"tag\": text, \"data\": base64}");
       const std::string tag = bj["tag"].get<std::string>();
-      if (tag.empty() || tag.size() > 4) return fail(at + ": the tag must be 1 to 4 characters");
-      auto data = blobs.Bytes(bj["data"].get_ref<const std::string&>());
-      if (!data) return fail(at + ": \"data\" is not valid base64");
+      if (tag.empty() || tag.size() > 4) return Fail(at + ": the tag must be 1 to 4 characters");
+      const std::string& value = bj["data"].get_ref<const std::string&>();
+      // A long block is decoded straight into the channel when it copies it out.
+      if (const std::ptrdiff_t cut = blobs_.CutOf(value); cut >= 0) {
+        const auto size = blobs_.CheckCut(static_cast<std::size_t>(cut));
+        if (!size) return Fail(at + ": \"data\" is not valid base64");
+        lazy.emplace_back(b, static_cast<std::size_t>(cut));
+        sizes.push_back(*size);
+        list.push_back(VyrFileSaver::Block{tag, {}});
+        continue;
+      }
+      auto data = Base64Decode(value);
+      if (!data) return Fail(at + ": \"data\" is not valid base64");
       list.push_back(VyrFileSaver::Block{tag, std::move(*data)});
     }
     VyrFileLoader loader(std::move(list));
+    for (std::size_t j = 0; j < lazy.size(); ++j) {
+      const std::size_t cut = lazy[j].second;
+      loader.SetLazy(lazy[j].first, sizes[j],
+                     [this, cut](std::uint8_t* out, std::size_t n) { return blobs_.DecodeCut(cut, out, n); });
+    }
+    const std::size_t logAt = engine_.GetLog().Size();
     bool ok = false;
-    {
-      try {
-        ok = rec.channel->LoadChannel(loader, &group);
-      } catch (...) {
-        ok = false;
-      }
+    try {
+      ok = rec.channel->LoadChannel(loader, &group);
+    } catch (...) {
+      ok = false;
     }
-    if (!ok) return fail(Where(k, rec.id) + ": the channel could not load its saved blocks");
+    if (!ok) return Fail(Where(k, rec.id) + ": the channel could not load its saved blocks");
+    if (loader.FillFailed()) return Fail(Where(k, rec.id) + ": its saved blocks could not be read from the file");
+    NoteDamage(k, loader, logAt);
   }
-
-  // 5. The run list.
-  std::vector<Vyr_Channel*> run;
-  if (root.contains("run")) {
-    if (!root["run"].is_array()) return fail("\"run\" must be an array of channel ids");
-    for (std::size_t i = 0; i < root["run"].size(); ++i) {
-      const Json& r = root["run"][i];
-      if (!r.is_string()) return fail("run[" + std::to_string(i) + "] must be a channel id");
-      Vyr_Channel* c = resolve(r.get<std::string>());
-      if (!c) return fail("run[" + std::to_string(i) + "]: no channel \"" + r.get<std::string>() + "\"");
-      run.push_back(c);
-    }
-  }
-
-  // 6. The report.
-  std::vector<Engine::ReportLine> report;
-  if (root.contains("report")) {
-    if (!root["report"].is_array()) return fail("\"report\" must be an array");
-    for (std::size_t i = 0; i < root["report"].size(); ++i) {
-      const Json& r = root["report"][i];
-      const std::string at = "report[" + std::to_string(i) + "]";
-      if (!r.is_object() || !r.contains("label") || !r["label"].is_string() || !r.contains("channel") ||
-          !r["channel"].is_string() || (r.contains("count") && !r["count"].is_boolean()))
-        return fail(at + " must be {\"label\": text, \"channel\": id, \"count\": true or false}");
-      Vyr_Channel* c = resolve(r["channel"].get<std::string>());
-      if (!c) return fail(at + ": no channel \"" + r["channel"].get<std::string>() + "\"");
-      const bool count = r.contains("count") && r["count"].get<bool>();
-      report.push_back(Engine::ReportLine{r["label"].get<std::string>(), c, count});
-    }
-  }
-
-  if (IDirect3DDevice9* device = FindDevice(engine)) {
-    kd3d9::BackBuffer& frame = device->Text().backBuffer;
-    if ((frame.Width() != frameWidth || frame.Height() != frameHeight) && !frame.Resize(frameWidth, frameHeight))
-      return fail("no memory for a frame of " + std::to_string(frameWidth) + " x " + std::to_string(frameHeight));
-  }
-  engine.Clear();
-  engine.channels_ = std::move(staged);
-  engine.runList_ = std::move(run);
-  engine.report_ = std::move(report);
   return true;
+}
+
+// A block the channel did not read, or a load that logged an error, would be
+// lost or replaced by defaults on the next save: say so, and remember it.
+void ProjectIO::NoteDamage(std::size_t k, const VyrFileLoader& loader, std::size_t logAt) {
+  bool errors = false;
+  const auto lines = engine_.GetLog().Lines();
+  for (std::size_t i = logAt; i < lines.size(); ++i) errors = errors || lines[i].level == LogLine::Error;
+  std::string unread;
+  for (std::size_t b : loader.UnreadBlocks())
+    unread += (unread.empty() ? "" : ", ") + ("\"" + loader.Blocks()[b].tag + "\" (blocks[" + std::to_string(b) + "])");
+  if (unread.empty() && !errors) return;
+  std::string line = origin_ + ": " + Where(k, staged_[k]->id) + ": ";
+  if (!unread.empty()) line += "saved blocks the channel did not read: " + unread;
+  if (errors) line += std::string(unread.empty() ? "" : "; ") + "the channel reported damaged saved blocks";
+  damage_.push_back(std::move(line));
+}
+
+bool ProjectIO::ReadRunList() {
+  if (!root_.contains("run")) return true;
+  const Json& list = root_["run"];
+  if (!list.is_array()) return Fail("\"run\" must be an array of channel ids");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Json& r = list[i];
+    if (!r.is_string()) return Fail("run[" + std::to_string(i) + "] must be a channel id");
+    Vyr_Channel* c = Resolve(r.get<std::string>());
+    if (!c) return Fail("run[" + std::to_string(i) + "]: no channel \"" + r.get<std::string>() + "\"");
+    run_.push_back(c);
+  }
+  return true;
+}
+
+bool ProjectIO::ReadReport() {
+  if (!root_.contains("report")) return true;
+  const Json& list = root_["report"];
+  if (!list.is_array()) return Fail("\"report\" must be an array");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const Json& r = list[i];
+    const std::string at = "report[" + std::to_string(i) + "]";
+    if (!r.is_object() || !r.contains("label") || !r["label"].is_string() || !r.contains("channel") ||
+        !r["channel"].is_string() || (r.contains("count") && !r["count"].is_boolean()))
+      return Fail(at + " must be {\"label\": text, \"channel\": id, \"count\": true or false}");
+    Vyr_Channel* c = Resolve(r["channel"].get<std::string>());
+    if (!c) return Fail(at + ": no channel \"" + r["channel"].get<std::string>() + "\"");
+    const bool count = r.contains("count") && r["count"].get<bool>();
+    report_.push_back(Engine::ReportLine{r["label"].get<std::string>(), c, count});
+  }
+  return true;
+}
+
+// The device's back buffer at the project's frame size.
+bool ProjectIO::SizeFrame() {
+  if (IDirect3DDevice9* device = FindDevice(engine_)) {
+    kd3d9::BackBuffer& frame = device->Text().backBuffer;
+    if ((frame.Width() != frameWidth_ || frame.Height() != frameHeight_) && !frame.Resize(frameWidth_, frameHeight_))
+      return Fail("no memory for a frame of " + std::to_string(frameWidth_) + " x " + std::to_string(frameHeight_));
+  }
+  return true;
+}
+
+// Swaps the staged graph in for the engine's.
+void ProjectIO::Commit() {
+  engine_.Clear();
+  engine_.channels_ = std::move(staged_);
+  engine_.runList_ = std::move(run_);
+  engine_.report_ = std::move(report_);
+  engine_.comment_ = root_.contains("comment") ? root_["comment"].dump() : std::string();
+  engine_.loadedFrom_.clear();
+  for (const std::string& line : damage_) engine_.log_.Info(line);
+  engine_.loadDamage_ = std::move(damage_);
 }
 
 Json ProjectIO::Save(Engine& engine, Blobs& blobs, std::string* error) {
@@ -464,6 +559,7 @@ Json ProjectIO::Save(Engine& engine, Blobs& blobs, std::string* error) {
     e["id"] = rec->id;
     e["type"] = type->typeName;
     if (std::strcmp(c->GetChannelName(), type->typeName) != 0) e["name"] = c->GetChannelName();
+    if (!rec->comment.empty()) e["comment"] = Json::parse(rec->comment);
     const BuiltinType* builtin = (rec->type && rec->type->builtin) ? FindBuiltin(type->typeGuid) : nullptr;
     if (builtin && builtin->saveValue) builtin->saveValue(*c, e, idOf);
     const auto& decls = Engine::DeclaredLinks(c);
@@ -495,7 +591,7 @@ Json ProjectIO::Save(Engine& engine, Blobs& blobs, std::string* error) {
     }
     if (!builtin || !saver.Blocks().empty()) {
       Json blocks = Json::array();
-      for (const auto& b : saver.Blocks()) blocks.push_back(Json{{"tag", b.tag}, {"data", blobs.Hold(b.data)}});
+      for (auto& b : saver.TakeBlocks()) blocks.push_back(Json{{"tag", b.tag}, {"data", blobs.Hold(std::move(b.data))}});
       e["blocks"] = std::move(blocks);
     }
     channels.push_back(std::move(e));
@@ -504,6 +600,7 @@ Json ProjectIO::Save(Engine& engine, Blobs& blobs, std::string* error) {
   for (Vyr_Channel* c : engine.runList_) run.push_back(idOf(c));
   Json root = Json::object();
   root["kestrum-project"] = 1;
+  if (!engine.comment_.empty()) root["comment"] = Json::parse(engine.comment_);
   root["channels"] = std::move(channels);
   root["run"] = std::move(run);
   if (IDirect3DDevice9* device = FindDevice(engine)) {
@@ -546,18 +643,31 @@ bool Engine::LoadProject(const std::filesystem::path& file, std::string* error) 
   };
   std::error_code ec;
   if (std::filesystem::is_directory(file, ec)) return fail("is a folder, not a project file");
+  if (std::filesystem::is_regular_file(file, ec)) {
+    // Read in pieces: the long blocks stay in the file until their channels copy them.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(std::string("cannot be opened: ") + std::strerror(errno));
+    std::string local;
+    std::string* err = error ? error : &local;
+    bool ok = false;
+    try {
+      ok = ProjectIO::LoadFile(*this, fd, file.string(), err);
+    } catch (const std::exception& e) {
+      *err = file.string() + ": " + e.what();
+    }
+    ::close(fd);
+    if (!ok) {
+      log_.Error(*err);
+      return false;
+    }
+    loadedFrom_ = file;
+    return true;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail(std::string("cannot be opened: ") + std::strerror(errno));
-  // Read what the reported size promises in one go, then on to the end: a
-  // pipe has no size, and a file may have grown.
+  // A pipe has no size: read on to its end.
   std::string text;
   try {
-    const std::uintmax_t size = std::filesystem::is_regular_file(file, ec) ? std::filesystem::file_size(file, ec) : 0;
-    if (!ec && size > 0 && size < (std::uintmax_t{1} << 40)) {
-      text.resize(static_cast<std::size_t>(size));
-      in.read(text.data(), static_cast<std::streamsize>(size));
-      text.resize(static_cast<std::size_t>(in.gcount()));
-    }
     char chunk[1 << 16];
     while (in && (in.read(chunk, sizeof chunk) || in.gcount() > 0))
       text.append(chunk, static_cast<std::size_t>(in.gcount()));
@@ -565,7 +675,9 @@ bool Engine::LoadProject(const std::filesystem::path& file, std::string* error) 
     return fail("too large to load");
   }
   if (in.bad()) return fail("cannot be read");
-  return LoadProjectText(text, error, file.string());
+  if (!LoadProjectText(text, error, file.string())) return false;
+  loadedFrom_ = file;
+  return true;
 }
 
 std::string Engine::SaveProjectText() {
@@ -581,43 +693,35 @@ std::string Engine::SaveProjectText() {
   return {};
 }
 
-bool Engine::SaveProject(const std::filesystem::path& file, std::string* error) {
+bool Engine::SaveProject(const std::filesystem::path& file, std::string* error, bool force) {
   std::string local;
   std::string* err = error ? error : &local;
   auto fail = [&](const std::string& why) {
-    *err = file.string() + ": " + why;
+    *err = (file.empty() ? std::string("project") : file.string()) + ": " + why;
     log_.Error(*err);
     return false;
   };
-  std::string text;
+  if (file.empty()) return fail("not saved: no file name");
+  SaveTarget target;
+  std::string why;
+  if (!FindSaveTarget(file, &target, &why)) return fail("not saved: " + why);
+  if (!force && !loadDamage_.empty() && target.exists && SameFile(target.existing, loadedFrom_))
+    return fail("not saved over the file the project was loaded from: that load found saved blocks that were "
+                "damaged or not read (see the lines above), and saving would lose them; save to another file, "
+                "or force the save");
+  // The document holds markers where the large blocks go; their bytes are
+  // encoded straight into the file.
+  Blobs blobs;
+  std::string dumped;
   try {
-    Blobs blobs;
     Json root = ProjectIO::Save(*this, blobs, err);
     if (root.is_null()) return fail(*err);
-    text = Splice(root.dump(2) + "\n", blobs);
+    dumped = root.dump(2) + "\n";
   } catch (const std::exception& e) {
     return fail(std::string("not saved: ") + e.what());
   }
-  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return fail(std::string("cannot create a temporary file: ") + std::strerror(errno));
-  // mkstemp makes the file private; a project is an ordinary document.
-  const bool written = ::fchmod(fd, 0644) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-  const int savedErrno = errno;
-  ::close(fd);
-  if (!written) {
-    ::unlink(name.data());
-    return fail(std::string("write failed: ") + std::strerror(savedErrno));
-  }
-  if (::rename(name.data(), file.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(name.data());
-    return fail(std::string("cannot replace the file: ") + std::strerror(e));
-  }
-  return true;
+  const auto write = [&](int fd) { return blocks::WriteSpliced(fd, dumped, blobs); };
+  return ReplaceFile(target, write, &why) || fail(why);
 }
 
 }  // namespace kestrum

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ const char* kUsage =
     "usage:\n"
     "  kestrum list [--plugins DIR]\n"
     "      every plug-in found: file, type name, type GUID, base type GUID and links\n"
-    "  kestrum run PROJECT [--frames N] [--until ID] [--save OUT] [--dump] [--report]\n"
+    "  kestrum run PROJECT [--frames N] [--until ID] [--save OUT [--force]] [--dump] [--report]\n"
     "              [--dump-meshes DIR] [--dump-frame FILE.png] [--dump-textures DIR]\n"
     "              [--window-title TITLE] [--type TEXT] [--plugins DIR]\n"
     "      loads the project and runs its run list N times (default 1); with --until, until\n"
@@ -41,8 +42,10 @@ const char* kUsage =
     "      TITLE (default \"Kestrum\")\n"
     "      --type types TEXT into the engine window, one character per frame, under the\n"
     "      layout XKB_DEFAULT_LAYOUT names\n"
-    "  kestrum store PROJECT CHANNEL FILE [--plugins DIR]\n"
-    "      puts FILE's bytes into the project's ByteStore channel CHANNEL and saves the project\n";
+    "  kestrum store PROJECT CHANNEL FILE [--force] [--plugins DIR]\n"
+    "      puts FILE's bytes into the project's ByteStore channel CHANNEL and saves the project\n"
+    "  A project whose load found damaged or unread saved blocks is not saved over the file\n"
+    "  it was loaded from, which would lose them, unless --force is given.\n";
 
 int Usage(const char* why) {
   if (why) std::fprintf(stderr, "kestrum: %s\n", why);
@@ -96,7 +99,8 @@ struct RunOptions {
   fs::path project;
   long frames = -1;
   std::string until;
-  fs::path save;
+  std::optional<fs::path> save;
+  bool force = false;
   fs::path meshes;
   fs::path frame;
   bool dump = false;
@@ -108,7 +112,8 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
   Engine engine;
   engine.GetLog().EchoTo(stderr);
   kestrum::host::OpenHostWindow(engine);
-  if (engine.LoadPlugins(pluginDir) == 0) std::fprintf(stderr, "kestrum: no plug-ins in %s\n", pluginDir.c_str());
+  // Only the plug-ins the project names are loaded.
+  if (engine.UsePluginFolder(pluginDir) == 0) std::fprintf(stderr, "kestrum: no plug-ins in %s\n", pluginDir.c_str());
   std::string error;
   if (!engine.LoadProject(o.project, &error)) return 1;  // the log has printed why
   if (!o.type.empty() && !kestrum_host::TypeText(engine, o.type, &error)) {
@@ -132,7 +137,7 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
   }
   if (until && !(until->GetFloat() > 0.0f))
     std::fprintf(stderr, "kestrum: stopped after %ld frames; \"%s\" never rose above 0\n", ran, o.until.c_str());
-  if (!o.save.empty() && !engine.SaveProject(o.save, &error)) return 1;
+  if (o.save && !engine.SaveProject(*o.save, &error, o.force)) return 1;
   if (!o.frame.empty() && !kestrum::host::DumpFrame(engine, o.frame)) return 1;
   if (o.dump) std::fputs(engine.DumpValues().c_str(), stdout);
   if (o.report) std::printf("frames: %ld\n%s", ran, engine.ReportText().c_str());
@@ -177,6 +182,8 @@ int main(int argc, char** argv) {
       run.save = next("a file");
     } else if (a == "--dump-meshes") {
       run.meshes = next("a folder");
+    } else if (a == "--force") {
+      run.force = true;
     } else if (a == "--dump-frame") {
       run.frame = next("a PNG file");
     } else if (a == "--type") {
@@ -205,9 +212,9 @@ int main(int argc, char** argv) {
       if (positional.size() != 3) return Usage("store takes a project, a channel id and a file");
       Engine engine;
       engine.GetLog().EchoTo(stderr);
-      engine.LoadPlugins(pluginDir);
+      engine.UsePluginFolder(pluginDir);
       std::string error;
-      if (!kestrum::StoreFileInProject(engine, positional[0], positional[1], positional[2], &error)) {
+      if (!kestrum::StoreFileInProject(engine, positional[0], positional[1], positional[2], &error, run.force)) {
         std::fprintf(stderr, "kestrum: %s\n", error.c_str());
         return 1;
       }

@@ -14,8 +14,9 @@ class Engine;
 bool StoreFileInChannel(Engine& engine, const std::string& channelId, const std::filesystem::path& file,
                         std::string* error);
 // Loads the project, stores the file in the channel and saves the project over
-// itself; the project file is untouched when any step fails.
+// itself; the project file is untouched when any step fails, and when its load
+// found damaged or unread saved blocks unless forced.
 bool StoreFileInProject(Engine& engine, const std::filesystem::path& project, const std::string& channelId,
-                        const std::filesystem::path& file, std::string* error);
+                        const std::filesystem::path& file, std::string* error, bool force = false);
 
 }  // namespace kestrum

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,8 @@ class KESTRUM_API VyrFileSaver {
   int SaveDataToFile(const void* data, std::uint32_t size);
 
   const std::vector<Block>& Blocks() const { return blocks_; }
+  // Hands the blocks over (after Error() was checked), so their bytes are not copied again.
+  std::vector<Block> TakeBlocks() { return std::move(blocks_); }
   // A block whose written bytes differ from its declared size.
   const std::string& Error() const;
 
@@ -159,9 +162,23 @@ class KESTRUM_API VyrFileLoader {
   std::size_t GetTagDataSize() const;
 
   bool BaseValid() const { return baseValid_; }
+  // The positions of the blocks whose bytes were never copied out (an empty
+  // block counts as read once found).
+  std::vector<std::size_t> UnreadBlocks() const;
+  // A block whose bytes are not held but decoded straight into the
+  // destination when copied out: fill(out, n) writes the first n of them.
+  using Fill = std::function<bool(std::uint8_t* out, std::size_t n)>;
+  void SetLazy(std::size_t block, std::size_t size, Fill fill);
+  // A lazy block could not be decoded when it was copied out.
+  bool FillFailed() const { return fillFailed_; }
+  const std::vector<Block>& Blocks() const { return blocks_; }
 
  private:
   std::vector<Block> blocks_;
+  std::vector<bool> read_;
+  std::vector<std::size_t> lazySize_;  // by block, for lazy blocks
+  std::vector<Fill> lazyFill_;
+  bool fillFailed_ = false;
   std::size_t next_ = 0;
   const Block* current_ = nullptr;
   bool baseValid_;

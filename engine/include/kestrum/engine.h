@@ -36,12 +36,15 @@ struct TypeInfo {
   bool builtin = false;
 };
 
+struct PluginIndex;
+
 struct ChannelRecord {
   std::string id;
   const TypeInfo* type = nullptr;
   std::unique_ptr<Vyr_Channel> channel;
   Vyr_List dependencies;
   bool initialized = false;
+  std::string comment;  // the project's "comment" for the channel, as JSON text; kept for saving
 };
 
 // One lock over the channel graph, for the threads that touch channels
@@ -97,6 +100,12 @@ class KESTRUM_API Engine : public EngineInterface {
   // dlopens every file of the folder; returns how many plug-ins were added.
   std::size_t LoadPlugins(const std::filesystem::path& folder);
   bool LoadPluginFile(const std::filesystem::path& file);
+  // Indexes the folder's plug-ins and loads none that the index already knows:
+  // a project, or Create, loads the plug-in of a type when it first names it.
+  // The index is a file in the folder, kept fresh by each file's size, time
+  // and inode and written atomically; a new or changed file is loaded to learn
+  // its type. Returns the number of plug-ins in the folder.
+  std::size_t UsePluginFolder(const std::filesystem::path& folder);
   // By type name or GUID text.
   const TypeInfo* FindType(std::string_view nameOrGuid) const;
   const TypeInfo* FindType(const GUID& guid) const;
@@ -163,7 +172,12 @@ class KESTRUM_API Engine : public EngineInterface {
   // On failure returns false, sets error, and leaves the engine's graph untouched.
   bool LoadProject(const std::filesystem::path& file, std::string* error);
   bool LoadProjectText(const std::string& text, std::string* error, const std::string& origin = "project");
-  bool SaveProject(const std::filesystem::path& file, std::string* error);
+  // Replaces the file atomically, keeping its mode; a symbolic link is followed.
+  // Refused over the file the project was loaded from when that load found
+  // damaged or unread saved blocks, unless forced.
+  bool SaveProject(const std::filesystem::path& file, std::string* error, bool force = false);
+  // One line per channel whose saved blocks the last load found damaged or did not read.
+  const std::vector<std::string>& LoadDamage() const { return loadDamage_; }
   std::string SaveProjectText();
   // Every value channel's value as JSON text.
   std::string DumpValues();
@@ -188,6 +202,9 @@ class KESTRUM_API Engine : public EngineInterface {
   Vyr_Channel* Instantiate(const TypeInfo& type, std::string id, std::vector<std::unique_ptr<ChannelRecord>>& into);
   std::string NextId(std::string_view stem);
   void Initialize(ChannelRecord& record);
+  void RunOne(Vyr_Channel* channel);
+  // FindType, else the plug-in the folder's index names for the type.
+  const TypeInfo* FindOrLoadType(std::string_view nameOrGuid);
   void Deliver(const WindowMessageEvent& ev);
   void PumpWindow();
 
@@ -195,6 +212,7 @@ class KESTRUM_API Engine : public EngineInterface {
   GraphLock graph_;
   std::vector<std::unique_ptr<TypeInfo>> types_;
   std::vector<void*> libraries_;
+  std::unique_ptr<PluginIndex> pluginIndex_;
   std::vector<std::unique_ptr<ChannelRecord>> channels_;
   std::vector<std::unique_ptr<ChannelRecord>> services_;
   std::vector<Vyr_Channel*> runList_;
@@ -204,12 +222,18 @@ class KESTRUM_API Engine : public EngineInterface {
     bool count;  // the number of elements of an array, not its value
   };
   std::vector<ReportLine> report_;
+  std::string comment_;  // the project's own "comment", as JSON text
+  std::filesystem::path loadedFrom_;
+  std::vector<std::string> loadDamage_;
   std::vector<Vyr_Channel*> subscribers_;
   std::deque<WindowMessageEvent> messages_;
   std::vector<std::function<void(Engine&)>> frameHooks_;
   double now_ = 0.0;
   double frameSeconds_ = 1.0 / 60.0;
   std::uint64_t frames_ = 0;
+  bool allInitialized_ = true;  // false while a channel in the graph may still need its one-time initialisation
+  std::vector<Vyr_Channel*> frameList_;
+  bool inFrame_ = false;
   std::uint64_t idCounter_ = 0;
   int window_ = 0;
   std::unique_ptr<windows::WindowHost> windowHost_;

@@ -1,9 +1,14 @@
 #include "audio/decoder.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include "files/ogg_check.h"
+#include "files/open_regular.h"
 
 namespace kestrum::audio {
 
@@ -16,12 +21,18 @@ struct Decoder::Impl {
   // File source.
   std::string path;
   bool fromFile = false;
+  int fd = -1;
 
   SNDFILE* file = nullptr;
   SF_INFO sfInfo{};
 
-  ~Impl() {
+  ~Impl() { CloseFile(); }
+
+  void CloseFile() {
     if (file) sf_close(file);
+    file = nullptr;
+    if (fd >= 0) ::close(fd);
+    fd = -1;
   }
 
   static Impl* Self(void* user) { return static_cast<Impl*>(user); }
@@ -59,21 +70,37 @@ Decoder::~Decoder() = default;
 bool Decoder::Open(std::string* error) {
   Impl& m = *impl_;
   m.sfInfo = SF_INFO{};
+  // A damaged Ogg Vorbis stream never reaches libsndfile, which leaks on it.
+  const char* damaged = "the Ogg Vorbis headers are damaged";
   if (m.fromFile) {
-    m.file = sf_open(m.path.c_str(), SFM_READ, &m.sfInfo);
+    m.fd = files::OpenRegularFile(m.path.c_str());
+    if (m.fd < 0) {
+      if (error) *error = std::strerror(errno);
+      return false;
+    }
+    if (!files::OggVorbisHeadersIntact(m.fd)) {
+      if (error) *error = damaged;
+      m.CloseFile();
+      return false;
+    }
+    m.file = sf_open_fd(m.fd, SFM_READ, &m.sfInfo, SF_FALSE);
   } else {
+    if (!files::OggVorbisHeadersIntact(m.data, static_cast<std::size_t>(m.size))) {
+      if (error) *error = damaged;
+      return false;
+    }
     static SF_VIRTUAL_IO io{&Impl::Length, &Impl::Seek, &Impl::ReadBytes, &Impl::WriteBytes, &Impl::Tell};
     m.pos = 0;
     m.file = sf_open_virtual(&io, SFM_READ, &m.sfInfo, &m);
   }
   if (!m.file) {
     if (error) *error = sf_strerror(nullptr);
+    m.CloseFile();
     return false;
   }
   if (m.sfInfo.channels <= 0 || m.sfInfo.samplerate <= 0 || m.sfInfo.frames < 0) {
     if (error) *error = "the sound has no channels or no sample rate";
-    sf_close(m.file);
-    m.file = nullptr;
+    m.CloseFile();
     return false;
   }
   info_.channels = m.sfInfo.channels;
@@ -136,14 +163,12 @@ std::int64_t Decoder::Read(float* out, std::int64_t frames) {
 bool Decoder::Rewind() {
   if (!impl_->file) return false;
   if (sf_seek(impl_->file, 0, SEEK_SET) == 0) return true;
-  // Some sources cannot seek (a pipe): open them again from the start. What
+  // A source that cannot seek back is opened again from the start. What
   // comes through then must have the layout the caller's buffers were sized for.
-  sf_close(impl_->file);
-  impl_->file = nullptr;
+  impl_->CloseFile();
   const SoundInfo before = info_;
   if (Open(nullptr) && info_.channels == before.channels && info_.sampleRate == before.sampleRate) return true;
-  if (impl_->file) sf_close(impl_->file);
-  impl_->file = nullptr;
+  impl_->CloseFile();
   info_ = before;
   return false;
 }

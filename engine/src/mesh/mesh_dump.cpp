@@ -1,9 +1,11 @@
 #include "kestrum/mesh_dump.h"
 
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -59,6 +61,39 @@ std::vector<Triangle> Triangles(const D3DDrawRecord& r) {
   return out;
 }
 
+// The file's text, built in memory and written at once. Numbers are written
+// as printf's "%.*g" and "%u" write them, without its cost per call.
+class ObjText {
+ public:
+  ObjText& operator<<(std::string_view s) {
+    text_.append(s);
+    return *this;
+  }
+  ObjText& operator<<(char c) {
+    text_.push_back(c);
+    return *this;
+  }
+  ObjText& operator<<(std::uint32_t v) { return Unsigned(v); }
+  ObjText& operator<<(std::size_t v) { return Unsigned(v); }
+  // %.9g for coordinates, %.6g for colours.
+  ObjText& G(double v, int precision) {
+    char buf[64];
+    text_.append(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, precision).ptr);
+    return *this;
+  }
+  void Reserve(std::size_t n) { text_.reserve(n); }
+  template <class T>
+  ObjText& Unsigned(T v) {
+    char buf[24];
+    text_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+    return *this;
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
 bool WriteObj(const D3DDrawRecord& r, const std::filesystem::path& file, std::string* error) {
   const DWORD fvf = r.fvf;
   const UINT stride = r.stride;
@@ -72,35 +107,38 @@ bool WriteObj(const D3DDrawRecord& r, const std::filesystem::path& file, std::st
   const UINT uvAt = colourAt + (hasColour ? 4 : 0) + ((fvf & D3DFVF_SPECULAR) ? 4 : 0);
   const std::vector<Triangle> triangles = Triangles(r);
 
-  std::filesystem::path temp = file;
-  temp += ".tmp";
-  std::FILE* out = std::fopen(temp.c_str(), "wb");
-  if (!out) {
-    if (error) *error = "cannot write " + temp.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  std::fprintf(out, "# mesh \"%s\": %u vertices, %zu triangles\n", r.label.c_str(), count, triangles.size());
-  std::fprintf(out, "o %s\n", FileStem(r.label).c_str());
+  ObjText obj;
+  obj.Reserve(static_cast<std::size_t>(count) * 120 + triangles.size() * 40 + 256);
+  obj << "# mesh \"" << r.label << "\": " << count << " vertices, " << triangles.size()
+      << " triangles\n";
+  obj << "o " << FileStem(r.label) << '\n';
   for (UINT k = 0; k < count; ++k) {
     const std::uint8_t* v = base + static_cast<std::size_t>(k) * stride;
     D3DXVECTOR3 p;
     std::memcpy(&p, v, 12);
     D3DXVec3TransformCoord(&p, &p, &r.world);
+    obj << "v ";
+    obj.G(p.x, 9) << ' ';
+    obj.G(p.y, 9) << ' ';
+    obj.G(p.z, 9);
     if (hasColour) {
       DWORD c;
       std::memcpy(&c, v + colourAt, 4);
-      std::fprintf(out, "v %.9g %.9g %.9g %.6g %.6g %.6g\n", p.x, p.y, p.z, ((c >> 16) & 0xFF) / 255.0,
-                   ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
-    } else {
-      std::fprintf(out, "v %.9g %.9g %.9g\n", p.x, p.y, p.z);
+      obj << ' ';
+      obj.G(((c >> 16) & 0xFF) / 255.0, 6) << ' ';
+      obj.G(((c >> 8) & 0xFF) / 255.0, 6) << ' ';
+      obj.G((c & 0xFF) / 255.0, 6);
     }
+    obj << '\n';
   }
   if (hasUv) {
     for (UINT k = 0; k < count; ++k) {
       float uv[2];
       std::memcpy(uv, base + static_cast<std::size_t>(k) * stride + uvAt, 8);
       // OBJ's v runs upwards, Direct3D's downwards.
-      std::fprintf(out, "vt %.9g %.9g\n", uv[0], 1.0f - uv[1]);
+      obj << "vt ";
+      obj.G(uv[0], 9) << ' ';
+      obj.G(1.0f - uv[1], 9) << '\n';
     }
   }
   if (hasNormal) {
@@ -109,24 +147,35 @@ bool WriteObj(const D3DDrawRecord& r, const std::filesystem::path& file, std::st
       std::memcpy(&n, base + static_cast<std::size_t>(k) * stride + normalAt, 12);
       D3DXVec3TransformNormal(&n, &n, &r.world);
       D3DXVec3Normalize(&n, &n);
-      std::fprintf(out, "vn %.9g %.9g %.9g\n", n.x, n.y, n.z);
+      obj << "vn ";
+      obj.G(n.x, 9) << ' ';
+      obj.G(n.y, 9) << ' ';
+      obj.G(n.z, 9) << '\n';
     }
   }
   for (const Triangle& t : triangles) {
     const std::uint32_t f[3] = {t.a + 1, t.b + 1, t.c + 1};
-    std::fputc('f', out);
+    obj << 'f';
     for (std::uint32_t i : f) {
+      obj << ' ' << i;
       if (hasUv && hasNormal)
-        std::fprintf(out, " %u/%u/%u", i, i, i);
+        obj << '/' << i << '/' << i;
       else if (hasUv)
-        std::fprintf(out, " %u/%u", i, i);
+        obj << '/' << i;
       else if (hasNormal)
-        std::fprintf(out, " %u//%u", i, i);
-      else
-        std::fprintf(out, " %u", i);
+        obj << "//" << i;
     }
-    std::fputc('\n', out);
+    obj << '\n';
   }
+
+  std::filesystem::path temp = file;
+  temp += ".tmp";
+  std::FILE* out = std::fopen(temp.c_str(), "wb");
+  if (!out) {
+    if (error) *error = "cannot write " + temp.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  std::fwrite(obj.Text().data(), 1, obj.Text().size(), out);
   const bool ok = std::ferror(out) == 0;
   if (std::fclose(out) != 0 || !ok) {
     if (error) *error = "cannot write " + temp.string();

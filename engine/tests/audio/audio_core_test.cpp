@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "audio/decoder.h"
 #include "audio/mixer.h"
@@ -198,37 +200,20 @@ TEST(Mixer, HandlesAreUniqueNonZeroAndDieWithFree) {
   EXPECT_TRUE(m.Voices().empty());
 }
 
-// A stream read from a pipe cannot seek: playing it again opens the path anew,
-// and what comes through then may have another layout than the voice's buffers.
-TEST(Mixer, ReplayedPipeWithAnotherLayoutEndsWithoutOverrun) {
+// A named pipe is no sound file: it is refused at once, even while a writer
+// holds it open with a whole song in it.
+TEST(Decoder, RefusesANamedPipe) {
   kestrum::test::TempDir dir;
   const auto pipe = dir / "song.pipe";
   ASSERT_TRUE(kestrum::test::WriteTone(dir / "mono.wav", ToneFormat::Wav16, 8000, 1, 0.5));
-  ASSERT_TRUE(kestrum::test::WriteTone(dir / "stereo.wav", ToneFormat::Wav16, 8000, 2, 0.5));
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  // Held open for reading and writing, the pipe blocks no open; its content
-  // fits in the pipe's buffer.
-  auto feed = [&](const char* file) {
-    const int fd = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
-    const auto bytes = kestrum::test::ReadBytes(dir / file);
-    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    return fd;
-  };
-  int writer = feed("mono.wav");
-  auto d = Decoder::OpenFile(pipe.string(), nullptr);
-  ::close(writer);  // the sound ends where the pipe does
-  ASSERT_TRUE(d);
-  Mixer m;
-  const int h = m.Add(std::move(d), VoiceKind::Stream, pipe.string(), 1, 1, true);
-  m.MixFrames(Mixer::kOutputRate);
-  ASSERT_EQ(m.Voice(h)->state, VoiceState::Ended);
-
-  writer = feed("stereo.wav");
-  ASSERT_TRUE(m.Play(h));
+  const int writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+  const auto bytes = kestrum::test::ReadBytes(dir / "mono.wav");
+  EXPECT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  std::string error;
+  EXPECT_FALSE(Decoder::OpenFile(pipe.string(), &error));
+  EXPECT_EQ(error, std::strerror(EINVAL));
   ::close(writer);
-  m.MixFrames(Mixer::kOutputRate);
-  EXPECT_EQ(m.Voice(h)->info.channels, 1);
-  EXPECT_EQ(m.Voice(h)->state, VoiceState::Ended);
 }
 
 TEST(Mixer, ResamplesToTheOutputRateAndScalesFrequency) {

@@ -20,10 +20,17 @@ bool BackBuffer::Resize(int width, int height) {
   }
   width_ = width;
   height_ = height;
+  filled_ = true;
+  fillColor_ = 0xFFFFFFFFu;
   return true;
 }
 
-void BackBuffer::Fill(std::uint32_t color) { pixels_.assign(pixels_.size(), color); }
+void BackBuffer::Fill(std::uint32_t color) {
+  if (filled_ && fillColor_ == color) return;
+  pixels_.assign(pixels_.size(), color);
+  filled_ = true;
+  fillColor_ = color;
+}
 
 void TextState::Record(TextDrawRecord record) {
   // Measuring loops call DrawText thousands of times: the older half goes.

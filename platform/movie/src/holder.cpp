@@ -1,10 +1,14 @@
 #include <sndfile.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "files/ogg_check.h"
+#include "files/open_regular.h"
 #include "kmovie/movie.h"
 
 KMovieRecord* KMovieOpen(const char* utf8Path, KMovieClock clock, void* clockContext, std::string* error) {
@@ -14,9 +18,17 @@ KMovieRecord* KMovieOpen(const char* utf8Path, KMovieClock clock, void* clockCon
   };
   if (utf8Path == nullptr || *utf8Path == '\0') return fail("no file name");
   SF_INFO info{};
-  SNDFILE* file = sf_open(utf8Path, SFM_READ, &info);
-  if (file == nullptr) return fail(sf_strerror(nullptr));
-  sf_close(file);
+  const int fd = files::OpenRegularFile(utf8Path);
+  if (fd < 0) return fail(std::strerror(errno));
+  if (!files::OggVorbisHeadersIntact(fd)) {
+    ::close(fd);
+    return fail("the Ogg Vorbis headers are damaged");
+  }
+  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+  const std::string why = file == nullptr ? sf_strerror(nullptr) : "";
+  if (file != nullptr) sf_close(file);
+  ::close(fd);
+  if (file == nullptr) return fail(why);
   if (info.samplerate <= 0 || info.channels <= 0) return fail("no audio in the file");
   if (info.frames < 0 || info.frames > INT32_MAX) return fail("the song is too long");
 

@@ -1,6 +1,7 @@
 // libkmovie.so: answers a meter's questions about a held movie. The song is
 // decoded here, a window at a time around the play position.
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "bands.h"
+#include "files/ogg_check.h"
+#include "files/open_regular.h"
 #include "kmovie/movie.h"
 
 namespace {
@@ -19,18 +22,21 @@ class Decoder {
 
   ~Decoder() {
     if (file_ != nullptr) sf_close(file_);
+    ::close(fd_);
   }
 
   // Null when the song cannot be opened any more.
   static Decoder* Open(const KMovieRecord& movie) {
+    const int fd = files::OpenRegularFile(movie.path);
+    if (fd < 0) return nullptr;
     SF_INFO info{};
-    SNDFILE* file = sf_open(movie.path, SFM_READ, &info);
-    if (file == nullptr) return nullptr;
-    if (info.channels <= 0 || info.samplerate <= 0) {
-      sf_close(file);
+    SNDFILE* file = files::OggVorbisHeadersIntact(fd) ? sf_open_fd(fd, SFM_READ, &info, SF_FALSE) : nullptr;
+    if (file == nullptr || info.channels <= 0 || info.samplerate <= 0) {
+      if (file != nullptr) sf_close(file);
+      ::close(fd);
       return nullptr;
     }
-    std::unique_ptr<Decoder> d(new Decoder(file, info));
+    std::unique_ptr<Decoder> d(new Decoder(file, fd, info));
     d->analyzer_ = std::make_unique<kmovie::BandAnalyzer>(info.samplerate);
     return d.release();
   }
@@ -41,33 +47,45 @@ class Decoder {
   // the song. Null when the file cannot be read there.
   const float* Window(std::int64_t frame) {
     const std::int64_t want = frame - kWindow / 2;
-    const std::int64_t bufEnd = bufStart_ + static_cast<std::int64_t>(mono_.size());
-    if (want < bufStart_ || want > bufEnd) {
-      mono_.clear();
-      bufStart_ = want;
-    } else if (want > bufStart_) {
-      mono_.erase(mono_.begin(), mono_.begin() + (want - bufStart_));
-      bufStart_ = want;
-    }
-    while (static_cast<std::int64_t>(mono_.size()) < kWindow) {
-      const std::int64_t at = bufStart_ + static_cast<std::int64_t>(mono_.size());
-      const std::int64_t need = kWindow - static_cast<std::int64_t>(mono_.size());
-      if (at < 0) {
-        mono_.insert(mono_.end(), static_cast<std::size_t>(std::min(need, -at)), 0.0f);
-      } else if (at >= info_.frames) {
-        mono_.insert(mono_.end(), static_cast<std::size_t>(need), 0.0f);
-      } else if (!Read(at, std::min(need, info_.frames - at))) {
-        mono_.clear();
-        return nullptr;
-      }
-    }
-    return mono_.data();
+    if (!Cover(want, want + kWindow)) return nullptr;
+    return mono_.data() + (want - bufStart_);
   }
 
   kmovie::BandAnalyzer& Analyzer() { return *analyzer_; }
 
  private:
-  Decoder(SNDFILE* file, const SF_INFO& info) : file_(file), info_(info) {}
+  Decoder(SNDFILE* file, int fd, const SF_INFO& info) : file_(file), fd_(fd), info_(info) {}
+
+  // Frames are decoded a block at a time, well ahead of the windows, so that
+  // the file is read in large pieces and each frame is mixed to mono once.
+  static constexpr std::int64_t kBlock = 16384;
+
+  // Makes mono_ hold the frames [from, to).
+  bool Cover(std::int64_t from, std::int64_t to) {
+    std::int64_t end = bufStart_ + static_cast<std::int64_t>(mono_.size());
+    if (from < bufStart_ || from > end) {
+      mono_.clear();
+      bufStart_ = from;
+      end = from;
+    }
+    if (end >= to) return true;
+    // Drop what no window will ask for again before decoding more.
+    mono_.erase(mono_.begin(), mono_.begin() + (from - bufStart_));
+    bufStart_ = from;
+    const std::int64_t goal = std::max(to, end + kBlock);
+    while (end < goal) {
+      if (end < 0) {
+        mono_.insert(mono_.end(), static_cast<std::size_t>(std::min(goal, std::int64_t{0}) - end), 0.0f);
+      } else if (end >= info_.frames) {
+        mono_.insert(mono_.end(), static_cast<std::size_t>(goal - end), 0.0f);
+      } else if (!Read(end, std::min(goal, info_.frames) - end)) {
+        mono_.clear();
+        return false;
+      }
+      end = bufStart_ + static_cast<std::int64_t>(mono_.size());
+    }
+    return true;
+  }
 
   bool Read(std::int64_t at, std::int64_t count) {
     if (at != filePos_) {
@@ -83,17 +101,25 @@ class Decoder {
       return true;
     }
     filePos_ += got;
+    const std::size_t first = mono_.size();
+    mono_.resize(first + static_cast<std::size_t>(got));
+    float* out = mono_.data() + first;
+    const float* f = frames_.data();
+    if (channels == 1) {
+      for (sf_count_t i = 0; i < got; ++i) out[i] = 0.0f + f[i];  // as the sum below: -0 mixes to +0
+      return true;
+    }
     const float inv = 1.0f / static_cast<float>(channels);
-    for (sf_count_t i = 0; i < got; ++i) {
+    for (sf_count_t i = 0; i < got; ++i, f += channels) {
       float sum = 0.0f;
-      const float* f = frames_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(channels);
       for (int c = 0; c < channels; ++c) sum += f[c];
-      mono_.push_back(channels == 1 ? sum : sum * inv);
+      out[i] = sum * inv;
     }
     return true;
   }
 
   SNDFILE* file_;
+  int fd_;
   SF_INFO info_;
   std::int64_t filePos_ = 0;
   std::int64_t bufStart_ = 0;

@@ -26,13 +26,19 @@ class KD3D9_API BackBuffer {
   int Height() const { return height_; }
   int PitchBytes() const { return width_ * 4; }
   const std::uint32_t* Pixels() const { return pixels_.data(); }
-  std::uint32_t* Pixels() { return pixels_.data(); }
+  std::uint32_t* Pixels() {
+    filled_ = false;  // the caller may write through it
+    return pixels_.data();
+  }
   std::uint32_t At(int x, int y) const { return pixels_[static_cast<std::size_t>(y) * width_ + x]; }
   // False (the buffer unchanged) for a size of 0, above 16,384, or that cannot be allocated.
   bool Resize(int width, int height);
+  // A buffer that already holds only this colour is not written again: the
+  // device clears it every frame, and most frames draw nothing into it.
   void Fill(std::uint32_t color);
   // Blends colour (its alpha scaled by coverage 0-255) over pixel (x, y), which must lie inside.
   void Blend(int x, int y, std::uint32_t color, unsigned coverage) {
+    filled_ = false;
     std::uint32_t& d = pixels_[static_cast<std::size_t>(y) * width_ + x];
     const unsigned a = ((color >> 24) * coverage + 127) / 255;
     if (a == 0) return;
@@ -49,6 +55,8 @@ class KD3D9_API BackBuffer {
   int width_ = 0;
   int height_ = 0;
   std::vector<std::uint32_t> pixels_;
+  bool filled_ = false;  // every pixel is fillColor_
+  std::uint32_t fillColor_ = 0;
 };
 
 // One DrawText call as the font saw it.

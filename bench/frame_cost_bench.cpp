@@ -1,0 +1,65 @@
+// The engine's frame at game scale: a run list of 100, 1,000 and 10,000
+// trivial channels, each frame run by the engine. Beside it, in the same run,
+// a bare loop making the same virtual calls on the same channels; x_bare is
+// the ratio and ns_per_channel shows whether the cost stays linear.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kestrum/engine.h"
+
+using namespace kestrum;
+
+namespace {
+
+class Counter : public Vyr_Channel {
+ public:
+  void CallChannel() override { ++calls; }
+  std::uint64_t calls = 0;
+};
+
+constexpr GUID kCounterGuid = MakeGuid("5E0C1A2B-7D3F-4A61-9B8C-2F4E6D8A0B1C");
+
+template <class F>
+double SecondsPer(F&& f) {
+  f();
+  int reps = 0;
+  const auto start = std::chrono::steady_clock::now();
+  double elapsed = 0;
+  do {
+    f();
+    ++reps;
+    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  } while (elapsed < 0.2 && reps < 100000);
+  return elapsed / reps;
+}
+
+void BM_Frame(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  Engine engine;
+  const ChannelType type = MakeChannelType("Counter", kCounterGuid, kCounterGuid);
+  std::vector<Vyr_Channel*> list;
+  for (std::size_t i = 0; i < n; ++i) list.push_back(engine.Adopt(std::make_unique<Counter>(), type));
+  engine.SetRunList(list);
+  engine.RunFrame();  // the one-time initialisation is not what is measured
+
+  const double bare = SecondsPer([&] {
+    for (Vyr_Channel* c : list) c->CallChannel();
+    benchmark::ClobberMemory();
+  });
+  const double frame = SecondsPer([&] { engine.RunFrame(); });
+  for (auto _ : state) engine.RunFrame();
+  state.SetComplexityN(state.range(0));
+  state.counters["bare_us"] = bare * 1e6;
+  state.counters["frame_us"] = frame * 1e6;
+  state.counters["ns_per_channel"] = frame * 1e9 / static_cast<double>(n);
+  state.counters["x_bare"] = frame / bare;
+}
+BENCHMARK(BM_Frame)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+
+}  // namespace
+
+BENCHMARK_MAIN();

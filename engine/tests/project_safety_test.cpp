@@ -1,0 +1,167 @@
+// Saving never loses what a project file holds: damaged or unread saved
+// blocks keep the file from being saved over, and a save keeps the file's
+// mode, follows a symbolic link, refuses what is not a regular file, and
+// keeps hand-written comments.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "testkit.h"
+
+using namespace kestrum;
+using namespace kestrum::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/project-safety-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+std::string Read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+unsigned Mode(const fs::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::string Project(const std::string& channel) {
+  return R"({"kestrum-project": 1, "comment": "by hand", "channels": [)" + channel + "]}";
+}
+
+// "CAAAAA==" is a count of 8; "BgAAAA==" a count of 6, "AQIDBAUG" six bytes.
+constexpr char kGoodStore[] =
+    R"({"id": "store", "type": "ByteStore", "comment": {"why": "the intro"},
+        "blocks": [{"tag": "BUFS", "data": "BgAAAA=="}, {"tag": "BUFV", "data": "AQIDBAUG"}]})";
+
+}  // namespace
+
+TEST(ProjectSafety, DamagedOrUnreadBlocksAreNamedAndNotSavedOver) {
+  struct Case {
+    const char* name;
+    std::string channel;
+    std::string line;  // the engine's line about the channel, after the file name
+  } cases[] = {
+      {"bytes shorter than their count",
+       R"({"id": "store", "type": "ByteStore",
+           "blocks": [{"tag": "BUFS", "data": "CAAAAA=="}, {"tag": "BUFV", "data": "AQID"}]})",
+       R"(channels[0] (id "store"): saved blocks the channel did not read: "BUFV" (blocks[1]); )"
+       "the channel reported damaged saved blocks"},
+      {"a block the channel does not know",
+       R"({"id": "store", "type": "ByteStore",
+           "blocks": [{"tag": "BUFS", "data": "BgAAAA=="}, {"tag": "BUFV", "data": "AQIDBAUG"},
+                      {"tag": "NOTE", "data": "aGk="}]})",
+       R"(channels[0] (id "store"): saved blocks the channel did not read: "NOTE" (blocks[2]))"},
+      {"a mesh world matrix of the wrong size",
+       R"({"id": "wall", "type": "TrackBarrier", "blocks": [{"tag": "MWLD", "data": "AAAAAAAAAAAAAA=="}]})",
+       R"(channels[0] (id "wall"): saved blocks the channel did not read: "MWLD" (blocks[0]); )"
+       "the channel reported damaged saved blocks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir / "song.json";
+    const std::string text = Project(c.channel);
+    Write(file, text);
+    fs::create_symlink(file, dir / "link.json");
+    Fixture fx;
+    std::string error;
+    ASSERT_TRUE(fx.engine.LoadProject(file, &error)) << error;
+    EXPECT_EQ(fx.engine.LoadDamage(), std::vector<std::string>{file.string() + ": " + c.line});
+    EXPECT_EQ(fx.Infos().back(), file.string() + ": " + c.line);
+
+    for (const fs::path& same : {file, dir / "link.json", dir / "." / "song.json"}) {
+      EXPECT_FALSE(fx.engine.SaveProject(same, &error)) << same;
+      EXPECT_NE(error.find("not saved over the file the project was loaded from"), std::string::npos) << error;
+      EXPECT_EQ(Read(file), text);
+    }
+    EXPECT_TRUE(fx.engine.SaveProject(dir / "copy.json", &error)) << error;
+    EXPECT_TRUE(fx.engine.SaveProject(file, &error, /*force=*/true)) << error;
+    EXPECT_NE(Read(file), text);
+  }
+}
+
+TEST(ProjectSafety, ACleanLoadSavesOverItselfAndKeepsComments) {
+  TempDir dir;
+  const fs::path file = dir / "song.json";
+  Write(file, Project(kGoodStore));
+  Fixture fx;
+  std::string error;
+  ASSERT_TRUE(fx.engine.LoadProject(file, &error)) << error;
+  EXPECT_TRUE(fx.engine.LoadDamage().empty());
+  ASSERT_TRUE(fx.engine.SaveProject(file, &error)) << error;
+  const std::string saved = Read(file);
+  EXPECT_NE(saved.find(R"("comment": "by hand")"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(R"("why": "the intro")"), std::string::npos) << saved;
+  // And once more through a second engine: a saved project saves the same.
+  Fixture again;
+  ASSERT_TRUE(again.engine.LoadProject(file, &error)) << error;
+  ASSERT_TRUE(again.engine.SaveProject(file, &error)) << error;
+  EXPECT_EQ(Read(file), saved);
+}
+
+TEST(ProjectSafety, SaveTargets) {
+  TempDir dir;
+  Fixture fx;
+  std::string error;
+  ASSERT_TRUE(fx.engine.LoadProjectText(Project(kGoodStore), &error)) << error;
+
+  EXPECT_FALSE(fx.engine.SaveProject("", &error));
+  EXPECT_EQ(error, "project: not saved: no file name");
+
+  // The mode of the file replaced is kept; a new file follows the umask.
+  const fs::path secret = dir / "secret.json";
+  Write(secret, "{}");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_TRUE(fx.engine.SaveProject(secret, &error)) << error;
+  EXPECT_EQ(Mode(secret), 0600u);
+  const mode_t old = ::umask(027);
+  ASSERT_TRUE(fx.engine.SaveProject(dir / "new.json", &error)) << error;
+  ::umask(old);
+  EXPECT_EQ(Mode(dir / "new.json"), 0640u);
+
+  // A link is followed: the file it leads to is replaced, the link stays.
+  fs::create_directory(dir / "real");
+  Write(dir / "real" / "p.json", "{}");
+  ASSERT_EQ(::chmod((dir / "real" / "p.json").c_str(), 0604), 0);
+  fs::create_symlink("real/p.json", dir / "link.json");
+  ASSERT_TRUE(fx.engine.SaveProject(dir / "link.json", &error)) << error;
+  EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+  EXPECT_NE(Read(dir / "real" / "p.json").find("ByteStore"), std::string::npos);
+  EXPECT_EQ(Mode(dir / "real" / "p.json"), 0604u);
+
+  // What is not a regular file is refused, a pipe without waiting for a reader.
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.json");
+  for (const auto& [target, why] : std::vector<std::pair<fs::path, std::string>>{
+           {dir / "pipe.json", "is not a regular file"},
+           {"/dev/null", "is not a regular file"},
+           {dir / "folder.json", "is a folder, not a project file"}}) {
+    EXPECT_FALSE(fx.engine.SaveProject(target, &error)) << target;
+    EXPECT_EQ(error, target.string() + ": not saved: " + why);
+  }
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe.json"));
+  for (const auto& e : fs::directory_iterator(dir / ""))
+    EXPECT_NE(e.path().filename().string()[0], '.') << "a temporary file was left behind";
+}
