@@ -16,6 +16,7 @@
 
 #include "kestrum/movie_core.h"
 #include "kestrum/sound.h"
+#include "temp_dir.h"
 #include "testkit.h"
 
 using namespace kestrum;
@@ -23,19 +24,6 @@ using namespace kestrum::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/outside-files-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 // The first bytes of a one-second Ogg Vorbis tone: enough to be taken for a
 // song, too few for its headers.

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "temp_dir.h"
 #include "testkit.h"
 
 using namespace kestrum;
@@ -18,19 +19,6 @@ using namespace kestrum::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/project-safety-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 std::string Read(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
