@@ -1,6 +1,7 @@
 #include "text/convert.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace text {
 namespace {
@@ -166,7 +167,16 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
   // Never more UTF-16 units than UTF-8 bytes: written in place, then trimmed.
   std::u16string out(utf8.size(), u'\0');
   char16_t* o = out.data();
-  for (std::size_t i = 0; i < utf8.size();) {
+  const char* p = utf8.data();
+  const std::size_t n = utf8.size();
+  for (std::size_t i = 0; i < n;) {
+    // Runs of ASCII eight bytes at a time, which the compiler widens in bulk.
+    for (std::uint64_t w; i + 8 <= n; i += 8, o += 8) {
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080u) break;
+      for (int k = 0; k < 8; ++k) o[k] = static_cast<unsigned char>(p[i + k]);
+    }
+    if (i >= n) break;
     const auto b = static_cast<unsigned char>(utf8[i]);
     if (b < 0x80) {  // the common case
       *o++ = b;
@@ -235,9 +245,21 @@ std::string WindowsPathToPosix(std::string_view path) {
 }
 
 std::size_t Length16(const char16_t* s) {
+  if (!s) return 0;
   std::size_t n = 0;
-  if (s)
-    while (s[n]) ++n;
+  // Unit by unit up to an 8-byte boundary, then a word at a time: an aligned
+  // word never reaches past the page that holds the terminator.
+  while (reinterpret_cast<std::uintptr_t>(s + n) % 8 != 0) {
+    if (!s[n]) return n;
+    ++n;
+  }
+  for (;;) {
+    std::uint64_t w;
+    std::memcpy(&w, s + n, 8);
+    if ((w - 0x0001000100010001u) & ~w & 0x8000800080008000u) break;
+    n += 4;
+  }
+  while (s[n]) ++n;
   return n;
 }
 

@@ -85,6 +85,28 @@ TEST(Utf16Text, LoneSurrogatesBecomeReplacements) {
   EXPECT_EQ(text::Utf16ToUtf8Exact(lead + trail), "\xF0\x9F\x8E\xB5");
 }
 
+// Long texts go through the bulk paths: a non-ASCII character at every
+// position of a word, and terminators at every offset.
+TEST(Utf8Text, LongTextsAroundEveryWordBoundary) {
+  for (std::size_t at = 0; at < 24; ++at) {
+    std::string utf8(40, 'a');
+    std::u16string wide(40, u'a');
+    utf8.replace(at, 1, "\xC3\xA9");
+    wide[at] = u'\u00E9';
+    EXPECT_EQ(text::Utf8ToUtf16(utf8), wide) << at;
+    utf8[at + 9] = '\x80';  // a stray byte inside a later word
+    wide[at + 8] = u'\uFFFD';
+    EXPECT_EQ(text::Utf8ToUtf16(utf8), wide) << at;
+  }
+  std::u16string buffer(64, u'x');
+  for (std::size_t start = 0; start < 8; ++start)
+    for (std::size_t len = 0; len < 40; ++len) {
+      std::u16string s = buffer;
+      s[start + len] = u'\0';
+      EXPECT_EQ(text::Length16(s.c_str() + start), len) << start << " " << len;
+    }
+}
+
 TEST(Paths, WindowsSeparatorsBecomePosix) {
   EXPECT_EQ(text::WindowsPathToPosix("songs\\a b\\c.wav"), "songs/a b/c.wav");
   EXPECT_EQ(text::WindowsPathToPosix("/already/posix"), "/already/posix");
