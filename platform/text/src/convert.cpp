@@ -245,22 +245,7 @@ std::string WindowsPathToPosix(std::string_view path) {
 }
 
 std::size_t Length16(const char16_t* s) {
-  if (!s) return 0;
-  std::size_t n = 0;
-  // Unit by unit up to an 8-byte boundary, then a word at a time: an aligned
-  // word never reaches past the page that holds the terminator.
-  while (reinterpret_cast<std::uintptr_t>(s + n) % 8 != 0) {
-    if (!s[n]) return n;
-    ++n;
-  }
-  for (;;) {
-    std::uint64_t w;
-    std::memcpy(&w, s + n, 8);
-    if ((w - 0x0001000100010001u) & ~w & 0x8000800080008000u) break;
-    n += 4;
-  }
-  while (s[n]) ++n;
-  return n;
+  return s ? std::char_traits<char16_t>::length(s) : 0;
 }
 
 }  // namespace text
