@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "seconds_per.h"
 #include "kestrum/engine.h"
 
 using namespace kestrum;
@@ -23,20 +24,6 @@ class Counter : public Vyr_Channel {
 
 constexpr GUID kCounterGuid = MakeGuid("5E0C1A2B-7D3F-4A61-9B8C-2F4E6D8A0B1C");
 
-template <class F>
-double SecondsPer(F&& f) {
-  f();
-  int reps = 0;
-  const auto start = std::chrono::steady_clock::now();
-  double elapsed = 0;
-  do {
-    f();
-    ++reps;
-    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  } while (elapsed < 0.2 && reps < 100000);
-  return elapsed / reps;
-}
-
 void BM_Frame(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   Engine engine;
@@ -49,8 +36,8 @@ void BM_Frame(benchmark::State& state) {
   const double bare = SecondsPer([&] {
     for (Vyr_Channel* c : list) c->CallChannel();
     benchmark::ClobberMemory();
-  });
-  const double frame = SecondsPer([&] { engine.RunFrame(); });
+  }, 100000);
+  const double frame = SecondsPer([&] { engine.RunFrame(); }, 100000);
   for (auto _ : state) engine.RunFrame();
   state.SetComplexityN(state.range(0));
   state.counters["bare_us"] = bare * 1e6;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "seconds_per.h"
 #include "../track/TrackBarrier/TrackBarrier.h"
 #include "../track/TrackScenery/TrackScenery.h"
 #include "kestrum/engine.h"
@@ -35,21 +36,6 @@ Zel_FloatChannel* Float(Engine& e, float v) {
   auto* c = Make<Zel_FloatChannel>(e, kestrum::kFloatTypeName);
   c->SetFloat(v);
   return c;
-}
-
-// Seconds per call of f, over enough calls to be steady.
-template <class F>
-double SecondsPer(F&& f) {
-  f();
-  int reps = 0;
-  const auto start = std::chrono::steady_clock::now();
-  double elapsed = 0;
-  do {
-    f();
-    ++reps;
-    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  } while (elapsed < 0.2 && reps < 10000);
-  return elapsed / reps;
 }
 
 struct WallRig {

@@ -78,18 +78,13 @@ AchievementRelay::AchievementRelay(const AchievementRelay& other)
       statsReceivedCallback(this, &AchievementRelay::OnStatsReceived),
       textInputClosedCallback(this, &AchievementRelay::OnBigPictureTextInputClosed),
       steamInitialized(false) {
-  if (other.steamInitialized) steamInitialized = steam::StartShared();
+  steamInitialized = steam::AdoptStartOf(false, other.steamInitialized);
 }
 
 AchievementRelay& AchievementRelay::operator=(const AchievementRelay& other) {
   if (this == &other) return *this;
   Vyr_Channel::operator=(other);
-  if (other.steamInitialized && !steamInitialized) {
-    steamInitialized = steam::StartShared();
-  } else if (!other.steamInitialized && steamInitialized) {
-    steam::StopShared();
-    steamInitialized = false;
-  }
+  steamInitialized = steam::AdoptStartOf(steamInitialized, other.steamInitialized);
   return *this;
 }
 

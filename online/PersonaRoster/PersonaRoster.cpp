@@ -78,18 +78,13 @@ PersonaRoster::PersonaRoster() : steamInitialized(false) {
 }
 
 PersonaRoster::PersonaRoster(const PersonaRoster& other) : Vyr_Channel(other), steamInitialized(false) {
-  if (other.steamInitialized) steamInitialized = steam::StartShared();
+  steamInitialized = steam::AdoptStartOf(false, other.steamInitialized);
 }
 
 PersonaRoster& PersonaRoster::operator=(const PersonaRoster& other) {
   if (this == &other) return *this;
   Vyr_Channel::operator=(other);
-  if (other.steamInitialized && !steamInitialized) {
-    steamInitialized = steam::StartShared();
-  } else if (!other.steamInitialized && steamInitialized) {
-    steam::StopShared();
-    steamInitialized = false;
-  }
+  steamInitialized = steam::AdoptStartOf(steamInitialized, other.steamInitialized);
   return *this;
 }
 
