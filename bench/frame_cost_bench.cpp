@@ -1,12 +1,17 @@
 // The engine's frame at game scale: a run list of 100, 1,000 and 10,000
 // trivial channels, each frame run by the engine. Beside it, in the same run,
 // a bare loop making the same virtual calls on the same channels; x_bare is
-// the ratio and ns_per_channel shows whether the cost stays linear.
+// the ratio and ns_per_channel shows whether the cost stays linear. The empty
+// frame is a one-channel project with its window open, as the host runs it:
+// what every frame costs besides its channels.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "seconds_per.h"
@@ -46,6 +51,47 @@ void BM_Frame(benchmark::State& state) {
   state.counters["x_bare"] = frame / bare;
 }
 BENCHMARK(BM_Frame)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+
+// 200,000 empty frames of a one-channel project whose window is open, against
+// the bare loop of the same 200,000 calls.
+void BM_EmptyFrame(benchmark::State& state) {
+  constexpr int kFrames = 200000;
+  Engine engine;
+  std::string error;
+  const std::string title = "frame-cost-bench-" + std::to_string(getpid());
+  if (!engine.OpenWindow(std::u16string(title.begin(), title.end()), &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const ChannelType type = MakeChannelType("Counter", kCounterGuid, kCounterGuid);
+  Vyr_Channel* channel = engine.Adopt(std::make_unique<Counter>(), type);
+  engine.SetRunList({channel});
+  engine.RunFrame();
+
+  auto seconds = [](auto&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  double bare = 0, frames = 0;
+  for (auto _ : state) {
+    bare = seconds([&] {
+      for (int i = 0; i < kFrames; ++i) {
+        channel->CallChannel();
+        benchmark::ClobberMemory();
+      }
+    });
+    frames = seconds([&] {
+      for (int i = 0; i < kFrames; ++i) engine.RunFrame();
+    });
+    state.SetIterationTime(frames);
+  }
+  state.counters["bare_ms"] = bare * 1e3;
+  state.counters["frames_ms"] = frames * 1e3;
+  state.counters["ns_per_frame"] = frames * 1e9 / kFrames;
+  state.counters["x_bare"] = frames / bare;
+}
+BENCHMARK(BM_EmptyFrame)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,8 @@
 // GlyphPrint's word wrap, auto-size and drawing through the engine, against
-// FreeType's own advance sum of the same text and one DrawText of it.
+// FreeType's own advance sum of the same text and one DrawText of it. The
+// first wrap prints its time beside its floor (x_floor: the draw of the kept
+// wrap and one measurement of the text), and how 20,000 characters compare
+// with 2,000 in the same run (x_2000: at most 10 when linear).
 #include <benchmark/benchmark.h>
 
 #include <ft2build.h>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "GlyphFontHub.h"
+#include "seconds_per.h"
 #include "kestrum/device_use.h"
 #include "kestrum/engine.h"
 #include "kestrum/value_channels.h"
@@ -76,20 +80,88 @@ struct Rig {
   IDirect3DDevice9* device;
 };
 
-// The first wrap of a text: each run gets a text the print has not wrapped.
-void BM_WrapFirstRun(benchmark::State& state) {
-  Rig rig;
-  rig.wrap->SetFloat(1);
-  std::u16string a = Paragraph(static_cast<std::size_t>(state.range(0)));
+// The face the print uses, opened by FreeType directly: the floor of measuring.
+class FreeTypeFace {
+ public:
+  FreeTypeFace() {
+    FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(kFace));
+    FcConfigSubstitute(nullptr, p, FcMatchPattern);
+    FcDefaultSubstitute(p);
+    FcResult r;
+    FcPattern* m = FcFontMatch(nullptr, p, &r);
+    FcChar8* file = nullptr;
+    FcPatternGetString(m, FC_FILE, 0, &file);
+    FT_Init_FreeType(&lib_);
+    FT_New_Face(lib_, reinterpret_cast<const char*>(file), 0, &face_);
+    FT_Set_Pixel_Sizes(face_, 0, kHeight);
+    FcPatternDestroy(m);
+    FcPatternDestroy(p);
+  }
+  ~FreeTypeFace() {
+    FT_Done_Face(face_);
+    FT_Done_FreeType(lib_);
+  }
+  long AdvanceSum(const std::u16string& text) {
+    long sum = 0;
+    for (char16_t c : text) {
+      FT_Load_Char(face_, c, FT_LOAD_DEFAULT);
+      sum += face_->glyph->advance.x >> 6;
+    }
+    return sum;
+  }
+
+ private:
+  FT_Library lib_;
+  FT_Face face_;
+};
+
+// Seconds per first wrap of an n-character text: each run gets a text the
+// print has not wrapped.
+double FirstWrapSeconds(Rig& rig, std::size_t n) {
+  const std::u16string a = Paragraph(n);
   std::u16string b = a;
   b.back() = u'x';
   bool flip = false;
-  for (auto _ : state) {
+  return SecondsPer([&] {
     rig.text->SetWString((flip ? b : a).c_str());
     flip = !flip;
     rig.engine.Run(rig.print);
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  }, 1000);
+}
+
+// The first wrap of a text beside its floor: the run that draws the kept wrap
+// of the same text, plus one measurement of the whole text.
+void BM_WrapFirstRun(benchmark::State& state) {
+  Rig rig;
+  rig.wrap->SetFloat(1);
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const double wrap = FirstWrapSeconds(rig, n);
+  const std::u16string text = Paragraph(n);
+  rig.text->SetWString(text.c_str());
+  const double drawKept = SecondsPer([&] { rig.engine.Run(rig.print); }, 100000);
+  ID3DXFont* font = rig.hub->GetFont(kHeight);
+  const double measure = SecondsPer([&] {
+    RECT m{20, 20, 620, 700};
+    benchmark::DoNotOptimize(font->DrawText(nullptr, text.c_str(), -1, &m, DT_CALCRECT, 0xFF000000u));
+  }, 100000);
+  for (auto _ : state) state.SetIterationTime(wrap);
+  state.counters["wrap_ms"] = wrap * 1e3;
+  state.counters["floor_ms"] = (drawKept + measure) * 1e3;
+  state.counters["x_floor"] = wrap / (drawKept + measure);
+}
+
+// The first wrap of 20,000 characters against 2,000, in the same run: 10 for
+// a linear wrap; at most 12 is the target.
+void BM_WrapGrowth(benchmark::State& state) {
+  Rig rig;
+  rig.wrap->SetFloat(1);
+  const double small = FirstWrapSeconds(rig, 2000);
+  const double large = FirstWrapSeconds(rig, 20000);
+  for (auto _ : state) state.SetIterationTime(large);
+  state.counters["wrap2000_ms"] = small * 1e3;
+  state.counters["wrap20000_ms"] = large * 1e3;
+  state.counters["x_2000"] = large / small;
+  state.counters["target"] = 12;
 }
 
 // The same text and box again: the kept wrap, then one draw through the sprite.
@@ -127,30 +199,8 @@ void BM_DrawTextWithSprite(benchmark::State& state) {
 // Baseline of the measuring: FreeType's own advance sum of the same text.
 void BM_FreeTypeAdvanceSum(benchmark::State& state) {
   const std::u16string text = Paragraph(static_cast<std::size_t>(state.range(0)));
-  FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(kFace));
-  FcConfigSubstitute(nullptr, p, FcMatchPattern);
-  FcDefaultSubstitute(p);
-  FcResult r;
-  FcPattern* m = FcFontMatch(nullptr, p, &r);
-  FcChar8* file = nullptr;
-  FcPatternGetString(m, FC_FILE, 0, &file);
-  FT_Library lib;
-  FT_Init_FreeType(&lib);
-  FT_Face face;
-  FT_New_Face(lib, reinterpret_cast<const char*>(file), 0, &face);
-  FT_Set_Pixel_Sizes(face, 0, kHeight);
-  for (auto _ : state) {
-    long sum = 0;
-    for (char16_t c : text) {
-      FT_Load_Char(face, c, FT_LOAD_DEFAULT);
-      sum += face->glyph->advance.x >> 6;
-    }
-    benchmark::DoNotOptimize(sum);
-  }
-  FT_Done_Face(face);
-  FT_Done_FreeType(lib);
-  FcPatternDestroy(m);
-  FcPatternDestroy(p);
+  FreeTypeFace face;
+  for (auto _ : state) benchmark::DoNotOptimize(face.AdvanceSum(text));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -199,10 +249,11 @@ void BM_Draw2000IntoTheFrame(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_WrapFirstRun)->Arg(200)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrapFirstRun)->Arg(200)->Arg(2000)->Arg(20000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WrapGrowth)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrapCachedRun)->Arg(200)->Arg(2000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawTextWithSprite)->Arg(200)->Arg(2000)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FreeTypeAdvanceSum)->Arg(200)->Arg(2000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FreeTypeAdvanceSum)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AutoSizeNarrowBox)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MeasureOnce)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Draw2000IntoTheFrame)->Unit(benchmark::kMicrosecond);

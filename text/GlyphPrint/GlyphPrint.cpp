@@ -59,6 +59,76 @@ int Span(LONG a, LONG b) {
 
 const char16_t* WideOf(Vyr_Channel* textChild) { return kestrum::AsText(textChild)->GetWString(); }
 
+bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Whether a wrap's text so far, measured from the box's left edge, reaches
+// past its right edge, kept as characters are appended and breaks inserted.
+// A text is as wide as its widest line (a CR or an LF ends a line), so it
+// overflows when a finished line does or the open one does.
+class WrapWidth {
+ public:
+  explicit WrapWidth(const RECT& box) : box_(box) {}
+
+  bool Overflows() const { return finishedOverflows_ || Over(open_); }
+
+  // A character of this advance; a line end's advance is 0.
+  void Append(long long advance, bool lineEnd, bool space) {
+    if (space) {
+      spaceOpen_ = true;
+      beforeSpace_ = open_;
+      spaceAdvance_ = advance;
+    }
+    if (lineEnd) {
+      Finish(open_);
+      if (spaceOpen_) {
+        spaceOpen_ = false;
+        spaceLine_ = open_;
+      }
+      open_ = 0;
+    } else {
+      open_ += advance;
+    }
+  }
+
+  // The last space became a break: its line splits into the parts before and
+  // after it.
+  void BreakAtSpace() {
+    Finish(beforeSpace_);
+    if (spaceOpen_) {
+      open_ -= beforeSpace_ + spaceAdvance_;
+    } else {
+      Finish(spaceLine_ - beforeSpace_ - spaceAdvance_);
+    }
+    spaceOpen_ = false;
+  }
+
+  // A break before the last character, which had this advance.
+  void BreakBefore(long long advance, bool lineEnd) {
+    if (lineEnd) {
+      Finish(0);  // the break leaves an empty line before the line end
+    } else {
+      Finish(open_ - advance);
+      open_ = advance;
+    }
+  }
+
+ private:
+  // As the font reports the extent: the right edge, held to 32 bits.
+  bool Over(long long width) const {
+    return std::clamp<long long>(static_cast<long long>(box_.left) + width, INT32_MIN, INT32_MAX) > box_.right;
+  }
+  void Finish(long long width) { finishedOverflows_ = finishedOverflows_ || Over(width); }
+
+  RECT box_;
+  bool finishedOverflows_ = false;
+  long long open_ = 0;
+  // The last space: the width before it on its line, its own advance, and
+  // once its line has ended, that line's width.
+  bool spaceOpen_ = false;
+  long long beforeSpace_ = 0, spaceAdvance_ = 0, spaceLine_ = 0;
+};
+
 }  // namespace
 
 KESTRUM_PLUGIN(GlyphPrint, kIdentity, kLinks, kLinkCount)
@@ -79,6 +149,7 @@ GlyphPrint::GlyphPrint(const GlyphPrint& other)
       renderDevice_(other.renderDevice_),
       cachedHeight_(other.cachedHeight_),
       cachedBox_(other.cachedBox_),
+      sizedForCachedBox_(other.sizedForCachedBox_),
       drawText_(other.drawText_),
       wrapKey_(other.wrapKey_),
       wrappedText_(other.wrappedText_) {}
@@ -89,6 +160,7 @@ GlyphPrint& GlyphPrint::operator=(const GlyphPrint& other) {
     renderDevice_ = other.renderDevice_;
     cachedHeight_ = other.cachedHeight_;
     cachedBox_ = other.cachedBox_;
+    sizedForCachedBox_ = other.sizedForCachedBox_;
     drawText_ = other.drawText_;
     wrapKey_ = other.wrapKey_;
     wrappedText_ = other.wrappedText_;
@@ -196,7 +268,7 @@ void GlyphPrint::Run() {
 
   int height = kestrum::TruncOr(child[kFontHeight], 0);
   bool autoSize = kestrum::IsOn(child[kAutoSize]);
-  if (autoSize && SameBox(box, cachedBox_)) {
+  if (autoSize && sizedForCachedBox_ && SameBox(box, cachedBox_)) {
     height = cachedHeight_;
     autoSize = false;
   }
@@ -252,6 +324,7 @@ bool GlyphPrint::AutoSize(GlyphFontHub& hub, const RECT& box, DWORD flags, D3DCO
   }
   cachedHeight_ = h;
   cachedBox_ = box;
+  sizedForCachedBox_ = true;
   // The shared box now belongs to this size: a wrap kept from before must be
   // worked out again for it.
   wrapKey_.clear();
@@ -268,25 +341,60 @@ bool GlyphPrint::WordWrap(GlyphFontHub& hub, Vyr_Channel* textChild, Vyr_Channel
   const DWORD measureFlags = flags | DT_CALCRECT;
   const std::u16string source = drawText_;
   std::u16string line;
+  line.reserve(source.size());
   std::ptrdiff_t lastSpace = -1;
-  RECT m = box;
   ID3DXFont* font = hub.GetFont(height);
   if (!font) return false;
-  for (char16_t c : source) {
-    line.push_back(c);
-    if (c == u' ') lastSpace = static_cast<std::ptrdiff_t>(line.size()) - 1;
+
+  // After each character the wrap asks whether the text wrapped so far
+  // overflows the box. Each character is measured once, on its own, and the
+  // answer kept up to date; under a count that the text has outgrown, the
+  // counted part is measured whole, and again only when a break lands in it.
+  WrapWidth width(box);
+  const std::size_t counted = count_ == -1 ? std::u16string::npos : static_cast<std::size_t>(std::max(count_, 0));
+  bool cut = false, cutOverflows = false;
+  auto edited = [&](std::size_t at) {
+    if (line.size() <= counted || (cut && at >= counted)) return;
+    RECT m = box;
     font->DrawText(nullptr, line.c_str(), CountFor(line), &m, measureFlags, colour);
-    if (m.right > box.right) {
-      if (lastSpace > 0) {
-        line.replace(static_cast<std::size_t>(lastSpace), 1, u"\r\n");
-        lastSpace = -1;
-      } else {
-        line.insert(line.size() - 1, u"\r\n");
-      }
+    cut = true;
+    cutOverflows = m.right > box.right;
+  };
+
+  for (std::size_t i = 0; i < source.size();) {
+    // A surrogate pair is one character throughout.
+    const std::size_t units =
+        IsHighSurrogate(source[i]) && i + 1 < source.size() && IsLowSurrogate(source[i + 1]) ? 2 : 1;
+    const std::size_t at = line.size();
+    line.append(source, i, units);
+    i += units;
+    const char16_t c = line[at];
+    const bool lineEnd = c == u'\r' || c == u'\n';
+    if (c == u' ') lastSpace = static_cast<std::ptrdiff_t>(at);
+    long long advance = 0;
+    if (!cut) {
+      RECT m{0, 0, 0, 0};
+      font->DrawText(nullptr, line.c_str() + at, static_cast<INT>(units), &m, measureFlags, colour);
+      advance = static_cast<long long>(m.right) - m.left;
+      width.Append(advance, lineEnd, c == u' ');
+    }
+    edited(at);
+    if (!(cut ? cutOverflows : width.Overflows())) continue;
+    if (lastSpace > 0) {
+      const auto space = static_cast<std::size_t>(lastSpace);
+      line.replace(space, 1, u"\r\n");
+      lastSpace = -1;
+      if (!cut) width.BreakAtSpace();
+      edited(space);
+    } else {
+      line.insert(at, u"\r\n");
+      if (!cut) width.BreakBefore(advance, lineEnd);
+      edited(at);
     }
   }
   drawText_ = line;
   wrappedText_ = line;
+  if (!SameBox(box, cachedBox_)) sizedForCachedBox_ = false;
   cachedBox_ = box;
   const char16_t* key = WideOf(textChild);
   wrapKey_ = key ? key : u"";

@@ -46,6 +46,9 @@ class KESTRUM_PLUGIN_API GlyphPrint : public Vyr_Channel {
   RenderDeviceChannel* renderDevice_ = nullptr;
   int cachedHeight_ = 12;
   RECT cachedBox_{0, 0, 0, 0};  // one box for both caches
+  // The cached height belongs to the cached box: the starting pair, or one an
+  // auto-size search found. A box the wrap cached has no height of its own.
+  bool sizedForCachedBox_ = true;
   std::u16string drawText_;
   std::u16string wrapKey_;
   std::u16string wrappedText_;

@@ -211,8 +211,119 @@ TEST(GlyphPrint, WordWrapBreaksAtTheLastSpaceOrBeforeTheOverflow) {
     ASSERT_TRUE(d);
     EXPECT_EQ(Narrow(d->text), Narrow(c.count != 0 ? c.wrapped.substr(0, static_cast<std::size_t>(c.count))
                                                    : c.wrapped));
-    // One measurement per character of the source text.
-    EXPECT_EQ(rig.Measurements(), static_cast<int>(c.text.size()));
+    // One measurement per character of the source text; under a count, the
+    // counted part once more as the text outgrows it.
+    if (c.count == 0) {
+      EXPECT_EQ(rig.Measurements(), static_cast<int>(c.text.size()));
+    } else {
+      EXPECT_LE(rig.Measurements(), static_cast<int>(c.text.size()) + 1);
+    }
+  }
+}
+
+// Breaks of the wrap as they stood when every character measured the whole
+// wrapped text again: a line left wider than the box (a word cut off after
+// its space became a break, a character wider than the box) makes every later
+// character overflow; a space in an earlier line of the source may still be
+// the break point; the count limits what is measured.
+TEST(GlyphPrint, WrapBreaksTable) {
+  constexpr float kNone = -1000;  // no count child
+  struct Case {
+    const char* face;
+    std::u16string text;
+    float left, right;  // the box, in advances of the monospaced face (pixels for a proportional one)
+    float count;
+    float horizontal;
+    std::u16string wrapped;
+  } cases[] = {
+      {kMono, u"aaaa bbbbbbb cc dd", 0, 5, kNone, 0, u"aaaa\r\nbbbbb\r\nbb cc\r\ndd"},
+      // The space before the LF breaks; "defghi" stays too wide, so every later character overflows.
+      {kMono, u"a bc\ndefghij k", 0, 5, kNone, 0, u"a\r\nbc\ndefghi\r\nj\r\n\r\nk"},
+      {kMono, u"ab cd\r\nefgh ij klmnop", 0, 5, kNone, 0, u"ab cd\r\nefgh\r\nij\r\nklmno\r\np"},
+      {kMono, u"ab\r\rcdefgh\n\nij kl", 0, 4, kNone, 0, u"ab\r\rcdef\r\ngh\n\nij\r\nkl"},
+      // A box whose right edge is left of its left edge, or no wider than nothing.
+      {kMono, u"ab cd", 5, 3, kNone, 0, u"\r\na\r\nb\r\n\r\nc\r\nd"},
+      {kMono, u"a b", 2, 2, kNone, 0, u"\r\na\r\n\r\nb"},
+      // Counts: only the first units are measured, breaks included.
+      {kMono, u"abcd efgh ijkl", 0, 5, 7, 0, u"abcd\r\nefgh ijkl"},
+      {kMono, u"ab cdefgh ij", 0, 3, 3, 0, u"ab cdefgh ij"},
+      {kMono, u"abcdefgh ij", 0, 3, 0, 0, u"abcdefgh ij"},
+      {kMono, u"abcdefgh ij", 3, 0, 0, 0, u"\r\na\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\n\r\ni\r\nj"},
+      {kMono, u"ab cdefgh ij kl", 0, 3, 6, 0, u"ab\r\ncdefgh ij kl"},
+      {kMono, u"abcdefgh ij", 0, 3, 5, 0, u"abc\r\ndefgh ij"},
+      {kMono, u"abc defgh", 0, 4, 5, 0, u"abc\r\ndefgh"},
+      {kMono, u"abcdefg", 0, 3, 4, 0, u"abc\r\ndefg"},
+      {kMono, u"a bc\ndefghij k", 0, 5, 12, 0, u"a\r\nbc\ndefghi\r\nj\r\n\r\nk"},
+      // Runs of spaces, a character wider than the box, a leading space, a space at the end, alignments.
+      {kMono, u"a  b   cccccc dd", 0, 4, kNone, 0, u"a  b\r\n \r\ncccc\r\ncc\r\ndd"},
+      {kMono, u"W\nW x", 0, 0.5f, kNone, 0, u"\r\nW\r\n\n\r\nW\r\n\r\nx"},
+      {kMono, u" a b c", 0, 1, kNone, 0, u" \r\na\r\nb\r\nc"},
+      {kMono, u"abcde ", 0, 5, kNone, 2, u"abcde\r\n"},
+      {kMono, u"abc def\n", 0, 3, kNone, 1, u"abc\r\ndef\n"},
+      {"DejaVu Sans",
+       u"Wide letters like W and M sit beside narrow ones like i and l; "
+       u"a longword-with-hyphens-that-never-ends runs on, then short ones again.",
+       10, 130, kNone, 2,
+       u"Wide letters\r\nlike W and M\r\nsit beside\r\nnarrow ones\r\nlike i and l; a\r\nlongword-wit\r\n"
+       u"h-hyphens-th\r\nat-never-ends\r\nruns on, then\r\nshort ones\r\nagain."},
+      {"DejaVu Sans", u"Mmmmmmmmmmmmmmm iiiii lll", 0, 60, 12, 0, u"Mmm\r\nmmm\r\nmmmmmmmmm iiiii lll"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.text));
+    Rig rig(c.face, 20);
+    const float unit = std::string(c.face) == kMono ? static_cast<float>(rig.Advance(20)) : 1.0f;
+    rig.text->SetWString(c.text.c_str());
+    rig.Box(c.left * unit, 10, c.right * unit, 300);
+    rig.Value(kWrap, 1);
+    if (c.count != kNone) rig.Value(kCount, c.count);
+    if (c.horizontal != 0) rig.Value(kHorizontal, c.horizontal);
+    auto* out = rig.WrappedOut();
+    rig.Run();
+    EXPECT_EQ(Narrow(out->GetWString()), Narrow(c.wrapped));
+  }
+}
+
+// A long text is wrapped without measuring what is wrapped already again: the
+// measured units grow with the text, not with its square.
+TEST(GlyphPrint, WrapMeasuresEachCharacterOnce) {
+  Rig rig("DejaVu Sans", 18);
+  std::u16string text;
+  while (text.size() < 3000) text += u"the ride begins with a song whose loudness raises the road\n";
+  rig.text->SetWString(text.c_str());
+  rig.Box(0, 0, 150, 300);
+  rig.Value(kWrap, 1);
+  rig.Run();
+  std::size_t measured = 0;
+  for (const auto& d : rig.Text().draws) measured += (d.format & DT_CALCRECT) ? d.text.size() : 0;
+  EXPECT_LE(measured, 2 * text.size());
+}
+
+// Whether a text holds half a surrogate pair.
+bool Unpaired(const std::u16string& s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const bool high = s[i] >= 0xD800 && s[i] <= 0xDBFF, low = s[i] >= 0xDC00 && s[i] <= 0xDFFF;
+    if (low) return true;
+    if (high && !(i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)) return true;
+    if (high) ++i;
+  }
+  return false;
+}
+
+// A character outside the Basic Multilingual Plane is one character to the
+// wrap: measured whole, broken before whole, alone on its line when wider
+// than the box.
+TEST(GlyphPrint, WrapKeepsSurrogatePairsWhole) {
+  for (const float width : {3.0f, 4.0f}) {
+    SCOPED_TRACE(width);
+    Rig rig("Arial", 20);
+    rig.text->SetWString(u"x\U0001D400\U0001F600 a\U0001D41A");
+    rig.Box(0, 0, width, 300);
+    rig.Value(kWrap, 1);
+    auto* out = rig.WrappedOut();
+    rig.Run();
+    EXPECT_TRUE(std::u16string(out->GetWString()) == u"\r\nx\r\n\U0001D400\r\n\U0001F600\r\n\r\na\r\n\U0001D41A");
+    for (const auto& d : rig.Text().draws) EXPECT_FALSE(Unpaired(d.text));
+    EXPECT_EQ(rig.Measurements(), 6);
   }
 }
 
@@ -346,10 +457,11 @@ TEST(GlyphPrint, AutoSizeShrinksUntilTheTextFitsTheWidth) {
 }
 
 // The wrap and the auto-size share one cached box, which starts at zero with
-// a cached height of 12.
-TEST(GlyphPrint, TheSharedCachedBoxHandsAutoSizeTheCachedHeight) {
+// a cached height of 12; auto-size takes the cached height only for the
+// starting box or when one of its own searches found it for that box.
+TEST(GlyphPrint, AutoSizeTakesOnlyAHeightItsSearchFoundForTheBox) {
   {
-    SCOPED_TRACE("a zero box at first");
+    SCOPED_TRACE("the starting zero box");
     Rig rig;
     rig.Box(0, 0, 0, 0);
     rig.Value(kAutoSize, 1);
@@ -360,13 +472,31 @@ TEST(GlyphPrint, TheSharedCachedBoxHandsAutoSizeTheCachedHeight) {
   {
     SCOPED_TRACE("a box the wrap cached");
     Rig rig;
-    rig.Box(0, 0, 300, 200);
-    rig.Value(kWrap, 1);
+    rig.text->SetWString(u"Short");
+    rig.Box(0, 0, 590, 100);
+    auto* wrap = rig.Value(kWrap, 1);
+    auto* autoSize = rig.Value(kAutoSize, 0);
     rig.Run();
-    rig.Value(kAutoSize, 1);
+    autoSize->SetFloat(1);
+    rig.Run();
+    EXPECT_GT(rig.Measurements(), 0);
+    EXPECT_EQ(rig.Drawn()->fontHeight, 100);  // it fits at the box's height
+    rig.Run();  // the found height, then the wrap for the same box again
+    wrap->SetFloat(0);
     rig.Run();
     EXPECT_EQ(rig.Measurements(), 0);
-    EXPECT_EQ(rig.Drawn()->fontHeight, 12);
+    EXPECT_EQ(rig.Drawn()->fontHeight, 100);
+    wrap->SetFloat(1);
+
+    // A wrap into another box takes the cache over: back on that box, the
+    // height is searched for again.
+    autoSize->SetFloat(0);
+    rig.Box(0, 0, 40, 100);
+    rig.Run();
+    autoSize->SetFloat(1);
+    rig.Run();
+    EXPECT_GT(rig.Measurements(), 0);
+    EXPECT_LT(rig.Drawn()->fontHeight, 100);
   }
 }
 

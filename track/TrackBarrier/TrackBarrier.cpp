@@ -405,7 +405,7 @@ bool Zel_TrackBarrier::ReadWallSettings(WallSettings& w) {
   return true;
 }
 
-Zel_TrackBarrier::RowFrame Zel_TrackBarrier::RowTransform(const WallSettings& w, std::int64_t m) {
+Zel_TrackBarrier::RowFrame Zel_TrackBarrier::RowTransform(const WallSettings& w, std::int64_t m, bool& pastEnd) {
   RowFrame r{};
   r.m = m;
   const float s = (w.alternate && m % 2 == 0) ? w.alternateSpacing : w.spacing;
@@ -413,10 +413,13 @@ Zel_TrackBarrier::RowFrame Zel_TrackBarrier::RowTransform(const WallSettings& w,
   r.i0 = TruncToInt32(r.p);
   float f = r.p - static_cast<float>(r.i0);
   if (r.i0 >= w.ringCount - 2) {
-    r.pastEnd = true;
+    pastEnd = true;
     r.i0 = w.ringCount - 2;
     f = 0.0f;
   }
+  // Rows need not come in ring order (alternate spacing): once one row has
+  // passed the end, every later row of the update is flattened.
+  r.pastEnd = pastEnd;
   const std::int64_t i1 = r.i0 + 1;
 
   r.translation = D3DXVECTOR3(0, 0, 0);
@@ -610,12 +613,13 @@ void Zel_TrackBarrier::UpdateBuffer() {
   const std::size_t vertexCount = static_cast<std::size_t>(GetVertexCount() > 0 ? GetVertexCount() : 0);
   std::vector<BarrierVertex> vertices(vertexCount, BarrierVertex{});
   std::size_t k = 0;
+  bool pastEnd = false;
   auto emit = [&](const BarrierVertex& vx) {
     if (k < vertexCount) vertices[k] = vx;
     ++k;
   };
   for (std::int64_t m = 0; m < w.rows; ++m) {
-    const RowFrame r = RowTransform(w, m);
+    const RowFrame r = RowTransform(w, m, pastEnd);
     for (std::int64_t t = 0; t < w.pointCount; ++t) {
       SetIndexed(w.pointIndex, t);
       if (!strokeMode) {

@@ -45,7 +45,8 @@ class KESTRUM_PLUGIN_API Zel_TrackBarrier : public Zel_DX8_ObjectDataChannel {
   // The phases of one update: read, then per row transform and vertices, then
   // normals and the upload.
   bool ReadWallSettings(WallSettings& w);
-  RowFrame RowTransform(const WallSettings& w, std::int64_t m);
+  // pastEnd is the update's: set by a row, it stays set for the later rows.
+  RowFrame RowTransform(const WallSettings& w, std::int64_t m, bool& pastEnd);
   BarrierVertex RowVertex(const WallSettings& w, const RowFrame& r, std::int64_t t);
   void StrokeCorners(const WallSettings& w, const RowFrame& r, std::int64_t t, BarrierVertex (&out)[4]);
   void AverageNormals(std::vector<BarrierVertex>& vertices);

@@ -310,6 +310,45 @@ TEST(TrackBarrier, RowPlacement) {
   ExpectVec(w.Vertices()[0].position, 0, 7, 980);
 }
 
+// With alternate spacing the rows are not in ring order: rows 0 to 7 sit at
+// 1, 1.5, 3.8, 2.5, 6.6, 3.5, 9.4, 4.5 of 10 rings (z = 10 per ring). Row 6
+// is past the end, so row 7, though before the end by its own position, is
+// flattened onto its own translation; the next update starts afresh.
+TEST(TrackBarrier, PastTheEndHoldsForEveryLaterRowOfTheUpdate) {
+  const std::vector<D3DXVECTOR3> closed = {{-1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, -1, 0}, {-1, 0, 0}};
+  for (const float stroke : {0.0f, 0.2f}) {
+    SCOPED_TRACE(stroke > 0 ? "stroke" : "normal");
+    const std::size_t perRow = (stroke > 0 ? 4 : 1) * closed.size();
+    Wall w(10, 8, closed);
+    w.player->SetFloat(3);
+    w.spacing->SetFloat(0.5f);
+    w.LinkFloat(kAlternate, 1.4f);
+    if (stroke > 0) w.LinkFloat(kStroke, stroke);
+    // How far the vertices of row m lie from the point p at most.
+    auto farthest = [&](std::size_t m, const D3DXVECTOR3& p) {
+      const auto v = w.Vertices();
+      EXPECT_EQ(v.size(), 8 * perRow);
+      float most = 0;
+      for (std::size_t k = m * perRow; k < (m + 1) * perRow && k < v.size(); ++k) {
+        D3DXVECTOR3 d;
+        D3DXVec3Subtract(&d, &v[k].position, &p);
+        most = std::max(most, D3DXVec3Length(&d));
+      }
+      return most;
+    };
+    w.Run();
+    EXPECT_NEAR(farthest(6, {0, 0, 80}), 0, 1e-4f);  // row 6 at 9.4: onto ring 8
+    EXPECT_NEAR(farthest(7, {0, 0, 45}), 0, 1e-4f);  // row 7 at 4.5: onto its own translation
+    EXPECT_GT(farthest(5, {0, 0, 35}), 0.5f);        // row 5 at 3.5, before the past-end row: full width
+
+    w.player->SetFloat(6);  // rows between 4 and 7: none past the end
+    w.spacing->SetFloat(0.25f);
+    w.LinkFloat(kAlternate, 0.5f);
+    w.Run();
+    EXPECT_GT(farthest(7, {0, 0, 57.5f}), 0.5f);
+  }
+}
+
 TEST(TrackBarrier, RingFrames) {
   // Matrix mode: rings 5 and 6 with one matrix; the row uses it unchanged.
   {

@@ -430,7 +430,11 @@ int WindowHost::Pump() {
     std::lock_guard<std::mutex> lock(TheRegistry().mutex);
     s.owner = std::this_thread::get_id();
   }
-  for (;;) {
+  // Asked first: a failing accept costs far more than a poll, and most frames
+  // have nobody at the door.
+  pollfd door{s.listener, POLLIN, 0};
+  const bool knocking = poll(&door, 1, 0) > 0 && (door.revents & POLLIN) != 0;
+  for (; knocking;) {
     const int fd = accept4(s.listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR) continue;

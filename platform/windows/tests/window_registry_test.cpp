@@ -1,7 +1,9 @@
 #include "windows/window_registry.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,18 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// Every accept the library makes passes through here on its way to the C
+// library, so a test can tell how many of them failed.
+static std::atomic<int> g_failedAccepts{0};
+extern "C" __attribute__((visibility("default"))) int accept4(int fd, sockaddr* address, socklen_t* length,
+                                                            int flags) {
+  using Accept = int (*)(int, sockaddr*, socklen_t*, int);
+  static const auto real = reinterpret_cast<Accept>(dlsym(RTLD_NEXT, "accept4"));
+  const int r = real(fd, address, length, flags);
+  if (r < 0) ++g_failedAccepts;
+  return r;
+}
 
 namespace {
 
@@ -100,6 +114,32 @@ TEST_F(WindowRegistry, SendsToWindowOfAnotherThread) {
   EXPECT_EQ(got.all, (std::vector<std::string>{payload, ""}));
   EXPECT_EQ(got.message, WM_COPYDATA);
   EXPECT_EQ(got.dwData, 11u);
+}
+
+// A frame in which nobody sends makes no accept that fails; a send still
+// gets through.
+TEST_F(WindowRegistry, AnEmptyPumpMakesNoFailingCall) {
+  Received got;
+  std::atomic<bool> stop{false};
+  std::atomic<int> emptyFailures{-1};
+  std::atomic<HWND> handle{nullptr};
+  std::thread receiver([&] {
+    auto host = windows::WindowHost::Open(u"Quiet", Recorder(&got, 5), nullptr);
+    const int before = g_failedAccepts;
+    for (int i = 0; i < 1000; ++i) host->Pump();
+    emptyFailures = g_failedAccepts - before;
+    handle = host->Handle();
+    while (!stop) {
+      host->Pump();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  while (!handle) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(emptyFailures, 0);
+  EXPECT_EQ(Send(handle, 1, "knock"), 5);
+  stop = true;
+  receiver.join();
+  EXPECT_EQ(got.all, std::vector<std::string>{"knock"});
 }
 
 TEST_F(WindowRegistry, WindowOfTheSendingThreadIsCalledDirectly) {
