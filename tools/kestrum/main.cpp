@@ -52,7 +52,8 @@ const char* kUsage =
     "      this text\n"
     "  A project whose load found damaged or unread saved blocks is not saved over the file\n"
     "  it was loaded from, which would lose them, unless --force is given.\n"
-    "  Plug-ins are loaded from DIR, by default the plugins folder beside the program's.\n";
+    "  Plug-ins are loaded from --plugins DIR, by default from the plugins folder beside the\n"
+    "  program's own (build/plugins for build/bin/kestrum).\n";
 
 int Help() {
   std::fputs(kUsage, stdout);
