@@ -88,11 +88,14 @@ PY
 # An interrupt ends the run after the frame in progress, writes what was asked
 # for but the save, and exits 130.
 for signal in INT TERM; do
-  rm -rf "$dir/saved.json" "$dir/meshes"
-  "$kestrum" run "$p" --frames 1000000000000 --dump --report --save "$dir/saved.json" --dump-meshes "$dir/meshes" \
+  rm -rf "$dir/saved.json" "$dir/meshes" "$dir/runtime"
+  mkdir -m 700 "$dir/runtime"
+  XDG_RUNTIME_DIR="$dir/runtime" "$kestrum" run "$p" --frames 1000000000000 --dump --report --save "$dir/saved.json" --dump-meshes "$dir/meshes" \
     > "$dir/out" 2> "$dir/err" &
   pid=$!
-  sleep 1
+  # The window is registered once the host catches interrupts: then the run is under way.
+  for _ in $(seq 300); do compgen -G "$dir/runtime/kestrum-windows/*.sock" > /dev/null && break; sleep 0.1; done
+  sleep 0.5
   kill -"$signal" "$pid"
   wait "$pid"
   got=$?

@@ -172,6 +172,7 @@ bool ReadyOutputs(const RunOptions& o) {
 
 int Run(const fs::path& pluginDir, const RunOptions& o) {
   if (!ReadyOutputs(o)) return 1;
+  CatchInterrupts();
   Engine engine;
   engine.GetLog().EchoTo(stderr);
   kestrum::host::OpenHostWindow(engine);
@@ -199,7 +200,6 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
     }
   }
   const auto textureDump = kestrum::host::StartTextureDump(engine);
-  CatchInterrupts();
   const long frames = o.frames >= 0 ? o.frames : (until ? 1000000 : 1);
   long ran = 0;
   while (ran < frames && !g_interrupted && !(until && until->GetFloat() > 0.0f)) {
