@@ -9,7 +9,7 @@ packages=(
   libvorbis-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core fonts-liberation
   libdiscid-dev libmusicbrainz5-dev libcpp-httplib-dev libcurl4-openssl-dev
-  libpugixml-dev
+  libpugixml-dev python3
   libxkbcommon-dev xkb-data libx11-data
   liblitehtml-dev libgumbo-dev libcairo2-dev libcurl4-openssl-dev
 )

@@ -266,7 +266,7 @@ TEST(ByteStore, LoadTable) {
 TEST(ByteStore, DamagedProjectFileLoadsWithTheStoreUntouched) {
   // A project written by hand whose "BUFV" block is shorter than its count.
   Fixture fx;
-  const std::string text = R"({"channels": [{"id": "store", "type": "ByteStore",
+  const std::string text = R"({"kestrum-project": 1, "channels": [{"id": "store", "type": "ByteStore",
       "blocks": [{"tag": "BUFS", "data": "CAAAAA=="}, {"tag": "BUFV", "data": "AQID"}]}]})";
   std::string error;
   ASSERT_TRUE(fx.engine.LoadProjectText(text, &error)) << error;

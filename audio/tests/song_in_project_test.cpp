@@ -72,7 +72,7 @@ TEST(SongInProject, StoreCommandRefusals) {
       {"nope", dir / "song.wav", "no channel \"nope\" in the project"},
       {"cue", dir / "song.wav", "channel \"cue\" is a \"SoundMemoryCue\", not a \"ByteStore\""},
       {"store", dir / "missing.ogg",
-       (dir / "missing.ogg").string() + ": failed to read file size with error: " + std::to_string(ENOENT)},
+       (dir / "missing.ogg").string() + ": No such file or directory"},
       {"store", dir / "\xE4\xB8\xAD.ogg",
        (dir / "\xE4\xB8\xAD.ogg").string() + ": the name holds a character the ANSI code page (Windows-1252) lacks"},
   };

@@ -251,6 +251,11 @@ bool ProjectIO::Parse(const std::string& cut) {
 
 bool ProjectIO::CheckHeader() {
   if (!root_.is_object()) return Fail("the project must be a JSON object");
+  if (!root_.contains("kestrum-project"))
+    return Fail("not a Kestrum project: the \"kestrum-project\": 1 header is missing");
+  const Json& version = root_["kestrum-project"];
+  if (!version.is_number_integer() || version.get<std::int64_t>() != 1)
+    return Fail("project version " + version.dump() + " is not one this engine reads (1)");
   if (!root_.contains("channels") || !root_["channels"].is_array()) return Fail("\"channels\" must be an array");
   for (auto& [key, value] : root_.items()) {
     (void)value;

@@ -58,9 +58,11 @@ std::string Engine::DumpValues() {
       continue;
     Json e = Json::object();
     const BuiltinType* builtin = (rec->type && rec->type->builtin) ? FindBuiltin(TypeOf(c)->typeGuid) : nullptr;
-    if (builtin && builtin->saveValue)
+    if (builtin && builtin->saveValue) {
       builtin->saveValue(*c, e, idOf);
-    else
+      // A curve's entry says how its value is computed; the dump shows the value too.
+      if (auto* curve = dynamic_cast<Zel_CurveChannel*>(c)) e["value"] = FloatToJson(curve->GetFloat());
+    } else
       e = PluginValue(c);
     if (!e.empty()) out[rec->id] = std::move(e);
   }

@@ -414,34 +414,37 @@ TEST(Project, DamagedFilesLoadNothing) {
   } cases[] = {
       {"{", "not valid JSON"},
       {"[]", "must be a JSON object"},
-      {R"({"channels": {}})", "\"channels\" must be an array"},
-      {R"({"channels": [], "extra": 1})", "unknown key \"extra\""},
-      {R"({"channels": [{"type": "Value"}]})", "channels[0]: \"id\""},
-      {R"({"channels": [{"id": "a", "type": "Value"}, {"id": "a", "type": "Value"}]})", "(id \"a\"): the id is used twice"},
-      {R"({"channels": [{"id": "a", "type": "Nope"}]})", "unknown channel type \"Nope\""},
-      {R"({"channels": [{"id": "a", "type": "Value", "value": "x"}]})", "\"value\" is not a number"},
-      {R"({"channels": [{"id": "a", "type": "Value", "vlaue": 1}]})", "unknown key \"vlaue\""},
-      {R"({"channels": [{"id": "a", "type": "Value", "index": "zz"}]})", "\"index\": \"zz\" is not a Value channel"},
-      {R"({"channels": [{"id": "a", "type": "Value", "values": [1]}]})", "\"values\" needs an \"index\""},
-      {R"({"channels": [{"id": "a", "type": "Curve", "points": [[1, 0], [0, 0]]}]})", "sorted by x"},
-      {R"({"channels": [{"id": "t", "type": "Text"}, )" + probe.substr(0, probe.size() - 1) + R"(, "links": {"values": "t"}}]})",
+      {R"({"channels": []})", "not a Kestrum project: the \"kestrum-project\": 1 header is missing"},
+      {R"({"kestrum-project": 2, "channels": []})", "project version 2 is not one this engine reads (1)"},
+      {R"({"kestrum-project": "1", "channels": []})", "project version \"1\" is not one"},
+      {R"({"kestrum-project": 1, "channels": {}})", "\"channels\" must be an array"},
+      {R"({"kestrum-project": 1, "channels": [], "extra": 1})", "unknown key \"extra\""},
+      {R"({"kestrum-project": 1, "channels": [{"type": "Value"}]})", "channels[0]: \"id\""},
+      {R"({"kestrum-project": 1, "channels": [{"id": "a", "type": "Value"}, {"id": "a", "type": "Value"}]})", "(id \"a\"): the id is used twice"},
+      {R"({"kestrum-project": 1, "channels": [{"id": "a", "type": "Nope"}]})", "unknown channel type \"Nope\""},
+      {R"({"kestrum-project": 1, "channels": [{"id": "a", "type": "Value", "value": "x"}]})", "\"value\" is not a number"},
+      {R"({"kestrum-project": 1, "channels": [{"id": "a", "type": "Value", "vlaue": 1}]})", "unknown key \"vlaue\""},
+      {R"({"kestrum-project": 1, "channels": [{"id": "a", "type": "Value", "index": "zz"}]})", "\"index\": \"zz\" is not a Value channel"},
+      {R"({"kestrum-project": 1, "channels": [{"id": "a", "type": "Value", "values": [1]}]})", "\"values\" needs an \"index\""},
+      {R"({"kestrum-project": 1, "channels": [{"id": "a", "type": "Curve", "points": [[1, 0], [0, 0]]}]})", "sorted by x"},
+      {R"({"kestrum-project": 1, "channels": [{"id": "t", "type": "Text"}, )" + probe.substr(0, probe.size() - 1) + R"(, "links": {"values": "t"}}]})",
        "link 0 \"values\" accepts \"Value\", but \"t\" is \"Text\""},
-      {R"({"channels": [)" + probe.substr(0, probe.size() - 1) + R"(, "links": {"text": "ghost"}}]})", "no channel \"ghost\""},
-      {R"({"channels": [)" + probe.substr(0, probe.size() - 1) + R"(, "links": {"nope": null}}]})", "no link \"nope\""},
-      {R"({"channels": [)" + probe.substr(0, probe.size() - 1) + R"(, "links": [null, null, null, null]}]})", "4 links given"},
-      {R"({"channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "CNT ", "data": "AwAA"}]}]})", "could not load its saved blocks"},
-      {R"({"channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "CNT ", "data": "!!"}]}]})", "not valid base64"},
-      {R"({"channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "TOOLONG", "data": ""}]}]})", "1 to 4 characters"},
-      {R"({"channels": [], "run": ["x"]})", "run[0]: no channel \"x\""},
-      {R"({"comment": )" + std::string(100000, '[') + std::string(100000, ']') + R"(, "channels": []})",
+      {R"({"kestrum-project": 1, "channels": [)" + probe.substr(0, probe.size() - 1) + R"(, "links": {"text": "ghost"}}]})", "no channel \"ghost\""},
+      {R"({"kestrum-project": 1, "channels": [)" + probe.substr(0, probe.size() - 1) + R"(, "links": {"nope": null}}]})", "no link \"nope\""},
+      {R"({"kestrum-project": 1, "channels": [)" + probe.substr(0, probe.size() - 1) + R"(, "links": [null, null, null, null]}]})", "4 links given"},
+      {R"({"kestrum-project": 1, "channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "CNT ", "data": "AwAA"}]}]})", "could not load its saved blocks"},
+      {R"({"kestrum-project": 1, "channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "CNT ", "data": "!!"}]}]})", "not valid base64"},
+      {R"({"kestrum-project": 1, "channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "TOOLONG", "data": ""}]}]})", "1 to 4 characters"},
+      {R"({"kestrum-project": 1, "channels": [], "run": ["x"]})", "run[0]: no channel \"x\""},
+      {R"({"kestrum-project": 1, "comment": )" + std::string(100000, '[') + std::string(100000, ']') + R"(, "channels": []})",
        "nested more than 256 levels deep at line 1"},
-      {R"({"channels": [{"id": "a", "type": "Value", "value": 1e400}]})", "not valid JSON"},
-      {R"({"channels": [{"id": "a", "type": "Value", "index": "b"}, {"id": "b", "type": "Value", "index": "a"}]})",
+      {R"({"kestrum-project": 1, "channels": [{"id": "a", "type": "Value", "value": 1e400}]})", "not valid JSON"},
+      {R"({"kestrum-project": 1, "channels": [{"id": "a", "type": "Value", "index": "b"}, {"id": "b", "type": "Value", "index": "a"}]})",
        "channels[0] (id \"a\"): its \"index\" or \"input\" channels lead back to it"},
-      {R"({"channels": [{"id": "i", "type": "Value"}, {"id": "a", "type": "Curve", "input": "b"}, {"id": "b", "type": "Value", "index": "a"}]})",
+      {R"({"kestrum-project": 1, "channels": [{"id": "i", "type": "Value"}, {"id": "a", "type": "Curve", "input": "b"}, {"id": "b", "type": "Value", "index": "a"}]})",
        "(id \"a\"): its \"index\" or \"input\" channels lead back to it"},
-      {R"({"channels": [{"id": "t", "type": "Text", "value": "x", "text": "y"}]})", "\"value\" and \"text\" cannot both be given"},
-      {R"({"channels": [{"id": "a", "type": "Value"}], "report": [{"label": "a", "channel": "a", "count": 1}]})",
+      {R"({"kestrum-project": 1, "channels": [{"id": "t", "type": "Text", "value": "x", "text": "y"}]})", "\"value\" and \"text\" cannot both be given"},
+      {R"({"kestrum-project": 1, "channels": [{"id": "a", "type": "Value"}], "report": [{"label": "a", "channel": "a", "count": 1}]})",
        "report[0] must be {\"label\": text"},
   };
   for (const Case& c : cases) {
@@ -457,7 +460,7 @@ TEST(Project, DamagedFilesLoadNothing) {
     EXPECT_EQ(fx.engine.RunList().size(), 1u);
   }
   // A chain of curves, each the input of the next, deeper than a read may follow.
-  std::string chain = R"({"channels": [{"id": "c0", "type": "Value"})";
+  std::string chain = R"({"kestrum-project": 1, "channels": [{"id": "c0", "type": "Value"})";
   for (int i = 1; i <= 1001; ++i)
     chain += ", {\"id\": \"c" + std::to_string(i) + "\", \"type\": \"Curve\", \"input\": \"c" + std::to_string(i - 1) + "\"}";
   {
@@ -472,10 +475,10 @@ TEST(Project, DamagedFilesLoadNothing) {
   }
   ProbeFixture fx;
   std::string error;
-  EXPECT_TRUE(fx.engine.LoadProjectText(R"({"channels": [)" + probe + "]}", &error)) << error;
+  EXPECT_TRUE(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [)" + probe + "]}", &error)) << error;
   // A large block written by hand, packed tight, and a damaged one.
   const std::string big(8000, 'Q');
-  const std::string tight = R"({"channels":[{"id":"p","type":"Probe","blocks":[{"tag":"CNT ","data":"AwAAAA=="},{"tag":"DATA","data":")" + big + R"("}]}]})";
+  const std::string tight = R"({"kestrum-project": 1, "channels":[{"id":"p","type":"Probe","blocks":[{"tag":"CNT ","data":"AwAAAA=="},{"tag":"DATA","data":")" + big + R"("}]}]})";
   ASSERT_TRUE(fx.engine.LoadProjectText(tight, &error)) << error;
   EXPECT_EQ(static_cast<Probe*>(fx.engine.Find("p"))->data.size(), 6000u);
   std::string damaged = tight;
@@ -493,7 +496,7 @@ TEST(Project, LoadsFromAPipeAndRefusesAFolder) {
   // A pipe has no size to ask for: the text is read to its end.
   const fs::path pipe = dir / "p.json";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  std::thread writer([&] { WriteFile(pipe, R"({"channels": [{"id": "f", "type": "Value", "value": 2.5}]})"); });
+  std::thread writer([&] { WriteFile(pipe, R"({"kestrum-project": 1, "channels": [{"id": "f", "type": "Value", "value": 2.5}]})"); });
   EXPECT_TRUE(fx.engine.LoadProject(pipe, &error)) << error;
   writer.join();
   ASSERT_NE(fx.engine.Find("f"), nullptr);
@@ -531,7 +534,7 @@ TEST(Project, FailedSaveLeavesTheOldFile) {
 TEST(Engine, DestroyedChannelsAreNotReadThroughAnyMore) {
   Fixture fx(std::string{});
   std::string error;
-  ASSERT_TRUE(fx.engine.LoadProjectText(R"({"channels": [
+  ASSERT_TRUE(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [
       {"id": "i", "type": "Value", "value": 1}, {"id": "a", "type": "Value", "index": "i", "values": [1, 2]},
       {"id": "t", "type": "Text", "index": "i", "values": ["x", "y"]},
       {"id": "in", "type": "Value", "value": 1}, {"id": "c", "type": "Curve", "input": "in", "points": [[0, 0], [1, 5]]}],

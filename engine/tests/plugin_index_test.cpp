@@ -70,18 +70,18 @@ TEST(PluginIndex, ARunLoadsOnlyThePluginsItsProjectNames) {
   EXPECT_EQ(engine.UsePluginFolder(folder.dir.path()), 2u);
   EXPECT_TRUE(Loaded(engine).empty());
   std::string error;
-  ASSERT_TRUE(engine.LoadProjectText(R"({"channels": [{"id": "s", "type": "ByteStore"}]})", &error)) << error;
+  ASSERT_TRUE(engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "s", "type": "ByteStore"}]})", &error)) << error;
   EXPECT_EQ(Loaded(engine), std::vector<std::string>{"ByteStore.so"});
   // By type GUID, and through Create.
   Engine other;
   other.UsePluginFolder(folder.dir.path());
-  ASSERT_TRUE(other.LoadProjectText(R"({"channels": [{"id": "s", "type": "{2ABDCD93-93A0-4D51-8930-1A1ABE20A69F}"}]})",
+  ASSERT_TRUE(other.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "s", "type": "{2ABDCD93-93A0-4D51-8930-1A1ABE20A69F}"}]})",
                                     &error))
       << error;
   EXPECT_NE(other.Create("SoundHaltRelease"), nullptr);
   EXPECT_EQ(Loaded(other), (std::vector<std::string>{"ByteStore.so", "SoundHalt.so"}));
   EXPECT_EQ(IndexText(folder.dir.path()), index);  // nothing changed, nothing written
-  EXPECT_FALSE(other.LoadProjectText(R"({"channels": [{"id": "s", "type": "NoSuchType"}]})", &error));
+  EXPECT_FALSE(other.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "s", "type": "NoSuchType"}]})", &error));
   EXPECT_NE(error.find("unknown channel type \"NoSuchType\""), std::string::npos) << error;
 }
 

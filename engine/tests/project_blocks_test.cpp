@@ -53,7 +53,7 @@ std::string Bytes(std::size_t n) {
 std::string StoreProject(std::size_t count, const std::string& data, std::size_t pad = 0) {
   std::string le(4, '\0');
   for (int i = 0; i < 4; ++i) le[i] = static_cast<char>(count >> (8 * i));
-  return "{" + std::string(pad, ' ') + R"("channels": [{"id": "store", "type": "ByteStore", "blocks": [{"tag": "BUFS", "data": ")" +
+  return "{" + std::string(pad, ' ') + R"("kestrum-project": 1, "channels": [{"id": "store", "type": "ByteStore", "blocks": [{"tag": "BUFS", "data": ")" +
          Base64(le) + R"("}, {"tag": "BUFV", "data": ")" + data + R"("}]}]})";
 }
 

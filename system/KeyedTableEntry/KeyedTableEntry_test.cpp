@@ -29,10 +29,12 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// The count, the bytes and a terminating 0. Sized once: GCC 12 at -O3 takes an
+// insert after the count for a write past it (-Warray-bounds).
 Bytes KeyBytes(const std::string& key) {
   Bytes b = U32(static_cast<std::uint32_t>(key.size() + 1));
-  b.insert(b.end(), key.begin(), key.end());
-  b.push_back(0);
+  b.resize(4 + key.size() + 1);
+  std::memcpy(b.data() + 4, key.data(), key.size());
   return b;
 }
 

@@ -1,12 +1,14 @@
 // kestrum: loads the channel plug-ins and runs a project, as the game's host does.
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,25 +35,38 @@ const char* kUsage =
     "              [--dump-meshes DIR] [--dump-frame FILE.png] [--dump-textures DIR]\n"
     "              [--window-title TITLE] [--type TEXT] [--plugins DIR]\n"
     "      loads the project and runs its run list N times (default 1); with --until, until\n"
-    "      the Value channel ID is above 0 (at most N frames, default 1000000). Then\n"
-    "      --save writes the project, --dump prints every value channel's value as JSON,\n"
-    "      --report prints the project's report lines, --dump-meshes writes every mesh\n"
-    "      drawn in the last frame as a Wavefront OBJ file, --dump-frame writes the last\n"
-    "      frame's back buffer as a PNG image, --dump-textures every texture written in a\n"
-    "      frame as DIR/ID-FRAME.png; other programs find the engine's window by\n"
+    "      the Value channel ID is above 0 (at most N frames, default 1000000), and exits 1\n"
+    "      when it never rose. Then --save writes the project, --dump prints every value\n"
+    "      channel's value as JSON, --report prints the project's report lines, --dump-meshes\n"
+    "      writes every mesh drawn in the last frame as a Wavefront OBJ file, --dump-frame\n"
+    "      writes the last frame's back buffer as a PNG image, --dump-textures every texture\n"
+    "      written in a frame as DIR/ID-FRAME.png; other programs find the engine's window by\n"
     "      TITLE (default \"Kestrum\")\n"
     "      --type types TEXT into the engine window, one character per frame, under the\n"
     "      layout XKB_DEFAULT_LAYOUT names\n"
+    "      Interrupted (Ctrl-C, SIGTERM), it finishes the frame, writes what was asked for\n"
+    "      but --save, and exits 130.\n"
     "  kestrum store PROJECT CHANNEL FILE [--force] [--plugins DIR]\n"
     "      puts FILE's bytes into the project's ByteStore channel CHANNEL and saves the project\n"
+    "  kestrum --help\n"
+    "      this text\n"
     "  A project whose load found damaged or unread saved blocks is not saved over the file\n"
-    "  it was loaded from, which would lose them, unless --force is given.\n";
+    "  it was loaded from, which would lose them, unless --force is given.\n"
+    "  Plug-ins are loaded from --plugins DIR, by default from the plugins folder beside the\n"
+    "  program's own (build/plugins for build/bin/kestrum).\n";
 
-int Usage(const char* why) {
-  if (why) std::fprintf(stderr, "kestrum: %s\n", why);
-  std::fputs(kUsage, stderr);
+int Help() {
+  std::fputs(kUsage, stdout);
+  return 0;
+}
+
+// One line naming the mistake; the usage is for --help.
+int UsageError(const std::string& why) {
+  std::fprintf(stderr, "kestrum: %s (see kestrum --help)\n", why.c_str());
   return 2;
 }
+
+bool IsHelp(const std::string& a) { return a == "--help" || a == "-h" || a == "help"; }
 
 // The plug-in folder beside the program (bin/../plugins), else the build's.
 fs::path DefaultPluginDir() {
@@ -108,7 +123,56 @@ struct RunOptions {
   std::string type;
 };
 
+volatile sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) { g_interrupted = 1; }
+
+// Ctrl-C and SIGTERM end the run after the frame in progress; a second one ends it at once.
+void CatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool OutputFail(const char* option, const std::string& why) {
+  std::fprintf(stderr, "kestrum: %s: %s\n", option, why.c_str());
+  return false;
+}
+
+// A folder the run will write into: made now, so a bad place fails before the run.
+bool ReadyFolder(const char* option, const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return OutputFail(option, "cannot make " + dir.string() + ": " + ec.message());
+  if (!fs::is_directory(dir, ec)) return OutputFail(option, dir.string() + " is not a folder");
+  if (::access(dir.c_str(), W_OK) != 0) return OutputFail(option, "cannot write into " + dir.string() + ": " + std::strerror(errno));
+  return true;
+}
+
+// A file the run will write: its folder must exist and take files.
+bool ReadyFile(const char* option, const fs::path& file) {
+  if (file.empty()) return OutputFail(option, "the file name is empty");
+  std::error_code ec;
+  if (fs::is_directory(file, ec)) return OutputFail(option, file.string() + " is a folder");
+  const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  if (!fs::is_directory(dir, ec)) return OutputFail(option, "no folder " + dir.string());
+  if (::access(dir.c_str(), W_OK) != 0) return OutputFail(option, "cannot write into " + dir.string() + ": " + std::strerror(errno));
+  return true;
+}
+
+bool ReadyOutputs(const RunOptions& o) {
+  return (!o.save || ReadyFile("--save", *o.save)) && (o.frame.empty() || ReadyFile("--dump-frame", o.frame)) &&
+         (o.meshes.empty() || ReadyFolder("--dump-meshes", o.meshes)) &&
+         (kestrum::host::TextureDumpFolder().empty() ||
+          ReadyFolder("--dump-textures", kestrum::host::TextureDumpFolder()));
+}
+
 int Run(const fs::path& pluginDir, const RunOptions& o) {
+  if (!ReadyOutputs(o)) return 1;
+  CatchInterrupts();
   Engine engine;
   engine.GetLog().EchoTo(stderr);
   kestrum::host::OpenHostWindow(engine);
@@ -120,24 +184,38 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());
     return 1;
   }
-  const auto textureDump = kestrum::host::StartTextureDump(engine);
   Zel_FloatChannel* until = nullptr;
   if (!o.until.empty()) {
-    until = dynamic_cast<Zel_FloatChannel*>(engine.Find(o.until));
+    Vyr_Channel* named = engine.Find(o.until);
+    until = dynamic_cast<Zel_FloatChannel*>(named);
+    if (!named) {
+      std::fprintf(stderr, "kestrum: --until: the project has no channel \"%s\"\n", o.until.c_str());
+      return 1;
+    }
     if (!until) {
-      std::fprintf(stderr, "kestrum: --until: the project has no Value channel \"%s\"\n", o.until.c_str());
+      const ChannelType* type = Engine::TypeOf(named);
+      std::fprintf(stderr, "kestrum: --until: \"%s\" is a \"%s\" channel, not a Value channel\n", o.until.c_str(),
+                   type ? type->typeName : "?");
       return 1;
     }
   }
+  const auto textureDump = kestrum::host::StartTextureDump(engine);
   const long frames = o.frames >= 0 ? o.frames : (until ? 1000000 : 1);
   long ran = 0;
-  while (ran < frames && !(until && until->GetFloat() > 0.0f)) {
+  while (ran < frames && !g_interrupted && !(until && until->GetFloat() > 0.0f)) {
     engine.RunFrame();
     ++ran;
   }
-  if (until && !(until->GetFloat() > 0.0f))
+  int status = 0;
+  if (g_interrupted) {
+    std::fprintf(stderr, "kestrum: interrupted after %ld frames\n", ran);
+    status = 130;
+  } else if (until && !(until->GetFloat() > 0.0f)) {
     std::fprintf(stderr, "kestrum: stopped after %ld frames; \"%s\" never rose above 0\n", ran, o.until.c_str());
-  if (o.save && !engine.SaveProject(*o.save, &error, o.force)) return 1;
+    status = 1;
+  }
+  // A half run is not saved: the user may want the file as it was.
+  if (o.save && status != 130 && !engine.SaveProject(*o.save, &error, o.force)) return 1;
   if (!o.frame.empty() && !kestrum::host::DumpFrame(engine, o.frame)) return 1;
   if (o.dump) std::fputs(engine.DumpValues().c_str(), stdout);
   if (o.report) std::printf("frames: %ld\n%s", ran, engine.ReportText().c_str());
@@ -149,33 +227,44 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
     }
     std::fprintf(stderr, "kestrum: wrote %d mesh file(s) to %s\n", n, o.meshes.c_str());
   }
-  return 0;
+  return status;
 }
 
-}  // namespace
+// The options each command takes; anything else there is a mistake.
+const std::set<std::string> kListOptions = {"--plugins"};
+const std::set<std::string> kStoreOptions = {"--plugins", "--force"};
 
-int main(int argc, char** argv) {
-  if (argc < 2) return Usage(nullptr);
+int Main(int argc, char** argv) {
+  if (argc < 2) return UsageError("no command given");
   const std::string command = argv[1];
+  if (IsHelp(command)) return Help();
+  if (command != "list" && command != "run" && command != "store") return UsageError("unknown command " + command);
   fs::path pluginDir = DefaultPluginDir();
   RunOptions run;
   std::vector<std::string> positional;
+  std::set<std::string> given;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--help" || a == "-h") return Help();
+    std::string missing;
     auto next = [&](const char* what) -> const char* {
       if (i + 1 >= argc) {
-        Usage((a + " needs " + what).c_str());
-        std::exit(2);
+        missing = a + " needs " + what;
+        return "";
       }
       return argv[++i];
     };
+    if (!a.empty() && a[0] == '-') given.insert(a);
     if (a == "--plugins") {
       pluginDir = next("a folder");
     } else if (a == "--frames") {
       const char* v = next("a count");
+      if (!missing.empty()) return UsageError(missing);
       char* end = nullptr;
+      errno = 0;
       run.frames = std::strtol(v, &end, 10);
-      if (!*v || *end || run.frames < 0) return Usage("--frames takes a count of 0 or more");
+      if (!*v || *end || run.frames < 0) return UsageError("--frames takes a count of 0 or more");
+      if (errno == ERANGE) return UsageError(std::string("--frames ") + v + " is out of range");
     } else if (a == "--until") {
       run.until = next("a channel id");
     } else if (a == "--save") {
@@ -192,42 +281,49 @@ int main(int argc, char** argv) {
     } else if (a == "--report") {
       run.report = true;
     } else if (a == "--window-title") {
-      kestrum::host::SetWindowTitle(next("a title"));
+      const char* title = next("a title");
+      kestrum::host::SetWindowTitle(title);
     } else if (a == "--dump") {
       run.dump = true;
-    } else if (a == "-h" || a == "--help") {
-      return Usage(nullptr);
     } else if (!a.empty() && a[0] == '-') {
-      return Usage(("unknown option " + a).c_str());
+      return UsageError("unknown option " + a);
     } else {
       positional.push_back(a);
     }
+    if (!missing.empty()) return UsageError(missing);
   }
+  const std::set<std::string>* allowed = command == "list" ? &kListOptions : command == "store" ? &kStoreOptions : nullptr;
+  for (const std::string& option : given)
+    if (allowed && !allowed->count(option)) return UsageError(command + " does not take " + option);
+  if (command == "run" && run.force && !run.save) return UsageError("--force goes with --save");
+  if (command == "list") {
+    if (!positional.empty()) return UsageError("list takes no project");
+    return List(pluginDir);
+  }
+  if (command == "store") {
+    if (positional.size() != 3) return UsageError("store takes a project, a channel id and a file");
+    Engine engine;
+    engine.GetLog().EchoTo(stderr);
+    engine.UsePluginFolder(pluginDir);
+    std::string error;
+    if (!kestrum::StoreFileInProject(engine, positional[0], positional[1], positional[2], &error, run.force)) {
+      std::fprintf(stderr, "kestrum: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
+  }
+  if (positional.size() != 1) return UsageError("run takes one project file");
+  run.project = positional[0];
+  return Run(pluginDir, run);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   try {
-    if (command == "list") {
-      if (!positional.empty()) return Usage("list takes no project");
-      return List(pluginDir);
-    }
-    if (command == "store") {
-      if (positional.size() != 3) return Usage("store takes a project, a channel id and a file");
-      Engine engine;
-      engine.GetLog().EchoTo(stderr);
-      engine.UsePluginFolder(pluginDir);
-      std::string error;
-      if (!kestrum::StoreFileInProject(engine, positional[0], positional[1], positional[2], &error, run.force)) {
-        std::fprintf(stderr, "kestrum: %s\n", error.c_str());
-        return 1;
-      }
-      return 0;
-    }
-    if (command == "run") {
-      if (positional.size() != 1) return Usage("run takes one project file");
-      run.project = positional[0];
-      return Run(pluginDir, run);
-    }
+    return Main(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kestrum: %s\n", e.what());
     return 1;
   }
-  return Usage(("unknown command " + command).c_str());
 }

@@ -10,7 +10,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 # "BUFS" counts 8 bytes, "BUFV" holds 3.
 cat > "$dir/p.json" <<'JSON'
-{"channels": [{"id": "store", "type": "ByteStore",
+{"kestrum-project": 1, "channels": [{"id": "store", "type": "ByteStore",
   "blocks": [{"tag": "BUFS", "data": "CAAAAA=="}, {"tag": "BUFV", "data": "AQID"}]}]}
 JSON
 cp "$dir/p.json" "$dir/orig.json"

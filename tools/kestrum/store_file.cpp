@@ -1,6 +1,13 @@
 // The host's way to put a file into a ByteStore of a project.
 #include "store_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "ByteStore.h"
 #include "kestrum/engine.h"
 #include "kestrum/sound.h"
@@ -26,6 +33,15 @@ bool StoreFileInChannel(Engine& engine, const std::string& channelId, const std:
   auto ansi = text::Utf8ToAnsiExact(file.string());
   if (!ansi) {
     why = file.string() + ": the name holds a character the ANSI code page (Windows-1252) lacks";
+    return false;
+  }
+  // The store's own log gives only an error number: say what the system says.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  const int code = fd < 0 || ::fstat(fd, &st) != 0 ? errno : 0;
+  if (fd >= 0) ::close(fd);
+  if (code != 0 || !S_ISREG(st.st_mode)) {
+    why = file.string() + ": " + (code != 0 ? std::strerror(code) : "not a regular file");
     return false;
   }
   const std::size_t before = engine.GetLog().Size();

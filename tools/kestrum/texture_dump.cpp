@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <system_error>
 
 #include "d3d9/png.h"
 #include "kestrum/texture.h"
@@ -23,7 +22,7 @@ class TextureDump {
       auto* texture = dynamic_cast<Zel_DX8_Texture*>(record->channel.get());
       IDirect3DTexture9* t = texture != nullptr ? texture->GetTexture() : nullptr;
       if (t == nullptr) continue;
-      std::uint64_t& seen = seen_[t];
+      std::uint64_t& seen = seen_[t->Serial()];
       if (t->UnlockCount() == seen) continue;
       seen = t->UnlockCount();
       char name[32];
@@ -49,10 +48,13 @@ class TextureDump {
  private:
   Engine& engine_;
   std::string folder_;
-  // A texture made again may reuse an old one's address, with its own count from 0.
-  std::map<IDirect3DTexture9*, std::uint64_t> seen_;
+  // Unlocks seen, by texture serial: a texture made again may take an old one's
+  // address, with its own count from 0.
+  std::map<std::uint64_t, std::uint64_t> seen_;
   int written_ = 0;
 };
+
+const std::string& TextureDumpFolder() { return g_folder; }
 
 bool TakeTextureDumpOption(const std::string& a, const std::function<const char*(const char*)>& next) {
   if (a != "--dump-textures") return false;
@@ -67,9 +69,6 @@ void TextureDumpEnd::operator()(TextureDump* dump) const {
 
 std::unique_ptr<TextureDump, TextureDumpEnd> StartTextureDump(Engine& engine) {
   if (g_folder.empty()) return nullptr;
-  std::error_code ec;
-  std::filesystem::create_directories(g_folder, ec);
-  if (ec) std::fprintf(stderr, "kestrum: --dump-textures: cannot make %s: %s\n", g_folder.c_str(), ec.message().c_str());
   std::unique_ptr<TextureDump, TextureDumpEnd> dump(new TextureDump(engine, g_folder));
   TextureDump* d = dump.get();
   // Hooks run before each frame's run list: what changed was the last frame's work.

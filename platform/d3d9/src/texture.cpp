@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 namespace {
 // Rows padded by 64 bytes past 4 x width.
 constexpr INT kRowPadding = 64;
+std::atomic<std::uint64_t> g_nextSerial{1};
 }  // namespace
 
 IDirect3DTexture9::IDirect3DTexture9(std::shared_ptr<kd3d9::DeviceShared> shared, UINT width, UINT height,
@@ -21,7 +23,8 @@ IDirect3DTexture9::IDirect3DTexture9(std::shared_ptr<kd3d9::DeviceShared> shared
       width_(width),
       height_(height),
       pitch_(static_cast<INT>(width * 4 + kRowPadding)),
-      format_(format) {}
+      format_(format),
+      serial_(g_nextSerial.fetch_add(1, std::memory_order_relaxed)) {}
 
 HRESULT IDirect3DTexture9::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) const {
   if (desc == nullptr || level != 0) return D3DERR_INVALIDCALL;

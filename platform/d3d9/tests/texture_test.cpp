@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "d3d9/png.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -100,8 +101,8 @@ TEST(D3DTexture, DeviceAdjustsSizeAndLosesTexturesWithTheDevice) {
 
 TEST(D3DTexture, PngFileRoundTripsThroughATexture) {
   auto dev = MakeDevice();
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("texture-" + std::to_string(::getpid()) + ".png")).string();
+  kestrum::test::TempDir dir;
+  const std::string path = (dir / "texture.png").string();
   std::vector<std::uint32_t> px(3 * 2);
   for (std::size_t i = 0; i < px.size(); ++i) px[i] = 0xFF000000u | static_cast<std::uint32_t>(i * 0x102030);
   ASSERT_TRUE(d3d9::WritePng(path, 3, 2, px.data(), 3 * 4, nullptr));

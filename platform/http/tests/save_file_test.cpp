@@ -8,6 +8,7 @@
 #include <string>
 
 #include "http/save_file.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace http::save_file;
@@ -19,14 +20,9 @@ class SaveFile : public ::testing::Test {
  protected:
   void SetUp() override {
     faults::Reset();
-    std::string pattern = (fs::temp_directory_path() / "savefile-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(dir.empty());
   }
-  void TearDown() override {
-    faults::Reset();
-    fs::remove_all(dir);
-  }
+  void TearDown() override { faults::Reset(); }
   static std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -45,7 +41,8 @@ class SaveFile : public ::testing::Test {
     return CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                        nullptr);
   }
-  fs::path dir;
+  kestrum::test::TempDir temp;
+  fs::path dir = temp.path();
 };
 
 }  // namespace

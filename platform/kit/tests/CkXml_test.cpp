@@ -9,6 +9,7 @@
 
 #include "kit/CkString.h"
 #include "kit/CkXml.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -33,26 +34,14 @@ std::string Attr(const CkXml& x, const char* name) {
   return x.GetAttrValue(name, s) ? s.getUtf8() : "(none)";
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ckxml-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    std::string p = (path_ / name).string();
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-  const fs::path& path() const { return path_; }
+using kestrum::test::TempDir;
 
- private:
-  fs::path path_;
-};
+// Writes bytes into the folder; the file's path.
+std::string Write(const TempDir& dir, const std::string& name, const std::string& bytes) {
+  std::string p = (dir / name).string();
+  std::ofstream(p, std::ios::binary) << bytes;
+  return p;
+}
 
 // The deeper b comes first in document order; breadth first must still pick
 // the shallower one.
@@ -176,15 +165,15 @@ TEST(CkXmlTest, FailedLoadKeepsThePreviousDocument) {
 
 TEST(CkXmlTest, FileOrTextRule) {
   TempDir dir;
-  dir.Write("doc.xml", "<file/>");
+  Write(dir, "doc.xml", "<file/>");
   // Names that reach exactly 99 and 100 bytes once cut.
   std::string base = dir.path().string() + "/";
   std::string name99 = std::string(99 - base.size() - 4, 'n') + ".xml";
   std::string name100 = std::string(100 - base.size() - 4, 'n') + ".xml";
-  dir.Write(name99, "<long99/>");
-  dir.Write(name100, "<long100/>");
-  dir.Write("DOC.XML", "<caps/>");
-  dir.Write("doc.xml.bak", "<bak/>");
+  Write(dir, name99, "<long99/>");
+  Write(dir, name100, "<long100/>");
+  Write(dir, "DOC.XML", "<caps/>");
+  Write(dir, "doc.xml.bak", "<bak/>");
 
   struct Case {
     std::string text;
@@ -208,7 +197,7 @@ TEST(CkXmlTest, FileOrTextRule) {
   // Relative paths resolve against the current directory, and may be
   // written the Windows way.
   fs::create_directory(dir.path() / "sub");
-  dir.Write("sub/in.xml", "<sub/>");
+  Write(dir, "sub/in.xml", "<sub/>");
   fs::path previous = fs::current_path();
   fs::current_path(dir.path());
   Xml doc = Loaded("doc.xml");
@@ -239,7 +228,7 @@ TEST(CkXmlTest, FileEncodings) {
       {"ascii.xml", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>caf\xE9</a>", false},
   };
   for (const Case& c : cases) {
-    std::string path = dir.Write(c.name, c.bytes);
+    std::string path = Write(dir, c.name, c.bytes);
     Xml doc = Loaded("<old/>");
     EXPECT_EQ(doc->LoadXml(path.c_str(), true), c.loads) << c.name;
     if (c.loads) {

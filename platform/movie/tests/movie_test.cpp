@@ -11,6 +11,7 @@
 
 #include "bands.h"
 #include "kmovie/movie.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -86,18 +87,7 @@ TEST(BandAnalyzer, SilenceIsZeroAndLoudnessIsCapped) {
 
 // ---- the library on real files
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/kmovie-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using kestrum::test::TempDir;
 
 // Writes a stereo song: `silent` seconds of silence, then `loud` seconds of
 // a sine of amplitude 0.5 in both channels.

@@ -10,6 +10,7 @@
 #include "musicbrainz/mb_c.h"
 #include "musicbrainz/queries.h"
 #include "result_model.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -17,21 +18,7 @@ namespace fs = std::filesystem;
 using disc_test::Release;
 using disc_test::Toc;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "mbtest-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using kestrum::test::TempDir;
 
 std::string Data(musicbrainz_t o, const char* selector, int ordinal = 0) {
   char buf[256];
@@ -123,7 +110,7 @@ class DiscLookupLibrary : public ::testing::Test {
   disc_test::Server server;
   TempDir dir;
   Toc toc;
-  std::string tocPath = dir.File("disc.toc");
+  std::string tocPath = (dir / "disc.toc").string();
   std::string discId;
   musicbrainz_t o = nullptr;
 };
@@ -184,11 +171,11 @@ TEST_F(DiscLookupLibrary, FailuresBecomeQueryErrors) {
     std::string server;
     std::string errorHas;
   };
-  const std::string badToc = dir.File("bad.toc");
+  const std::string badToc = (dir / "bad.toc").string();
   std::ofstream(badToc) << "1 3 95000 150 x\n";
-  const std::string shortToc = dir.File("short.toc");
+  const std::string shortToc = (dir / "short.toc").string();
   std::ofstream(shortToc) << "1 3 95000 150\n";
-  const std::string unknownToc = dir.File("unknown.toc");
+  const std::string unknownToc = (dir / "unknown.toc").string();
   std::ofstream(unknownToc) << "1 2 50000 150 20000\n";
   const Case cases[] = {
       {"no such drive", "/nonexistent/cdrom", MB_QUERY_CDINFO, server.Endpoint(), "/nonexistent/cdrom"},

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace steam_test {
 
 inline nlohmann::json SampleProfile() {
@@ -31,15 +33,9 @@ inline nlohmann::json SampleProfile() {
 class ProfileFile {
  public:
   explicit ProfileFile(const nlohmann::json& profile = SampleProfile()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "steamtest-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) dir_ = tmpl;
-    path_ = dir_ + "/steam-profile.json";
+    path_ = (dir_ / "steam-profile.json").string();
     Write(profile);
     ::setenv("KESTRUM_STEAM_PROFILE", path_.c_str(), 1);
-  }
-  ~ProfileFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   void Write(const nlohmann::json& profile) const { WriteText(profile.dump(2)); }
   void WriteText(const std::string& text) const { std::ofstream(path_, std::ios::binary | std::ios::trunc) << text; }
@@ -50,10 +46,10 @@ class ProfileFile {
     return nlohmann::json::parse(s.str());
   }
   const std::string& Path() const { return path_; }
-  const std::string& Dir() const { return dir_; }
+  std::string Dir() const { return dir_.path().string(); }
 
  private:
-  std::string dir_;
+  kestrum::test::TempDir dir_;
   std::string path_;
 };
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
 #include "url.h"
 #include "webview/WebCore.h"
 
@@ -53,14 +54,6 @@ void WritePng(const fs::path& path, int w, int h, double r, double g, double b) 
 
 class TempPages {
  public:
-  TempPages() {
-    dir_ = fs::temp_directory_path() /
-           ("webview-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  ~TempPages() { fs::remove_all(dir_); }
   std::string Write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ / name, std::ios::binary) << text;
     return webview::LocalPathToFileUrl((dir_ / name).string());
@@ -68,7 +61,7 @@ class TempPages {
   fs::path Path(const std::string& name) const { return dir_ / name; }
 
  private:
-  fs::path dir_;
+  kestrum::test::TempDir dir_;
 };
 
 const char* kHome =

@@ -8,22 +8,13 @@
 #include <string>
 
 #include "windows/files.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "winfiles-XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using kestrum::test::TempDir;
 
 std::u16string W(const std::string& s) {
   std::u16string out;
@@ -61,7 +52,7 @@ struct FaultGuard {
 
 TEST(Files, OpenWriteReadAndErrors) {
   TempDir dir;
-  const fs::path file = dir.path / "caf\u00E9 \u65E5.txt";
+  const fs::path file = dir.path() / "caf\u00E9 \u65E5.txt";
   HANDLE h = Open(file, GENERIC_WRITE, CREATE_ALWAYS);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   DWORD n = 0;
@@ -76,7 +67,7 @@ TEST(Files, OpenWriteReadAndErrors) {
   EXPECT_EQ(Slurp(file), "hello world");
 
   // Backslashes are separators.
-  const std::string backslashed = dir.path.string() + "\\caf\u00E9 \u65E5.txt";
+  const std::string backslashed = dir.path().string() + "\\caf\u00E9 \u65E5.txt";
   h = CreateFileW(W(backslashed).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   DWORD high = 99;
@@ -96,11 +87,11 @@ TEST(Files, OpenWriteReadAndErrors) {
     DWORD access, disposition, error;
   };
   const Case refused[] = {
-      {dir.path / "missing", GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
-      {dir.path / "no" / "such" / "dir", GENERIC_WRITE, CREATE_ALWAYS, ERROR_FILE_NOT_FOUND},
+      {dir.path() / "missing", GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+      {dir.path() / "no" / "such" / "dir", GENERIC_WRITE, CREATE_ALWAYS, ERROR_FILE_NOT_FOUND},
       {file, GENERIC_WRITE, CREATE_NEW, ERROR_FILE_EXISTS},
-      {dir.path, GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
-      {dir.path, GENERIC_WRITE, CREATE_ALWAYS, ERROR_ACCESS_DENIED},
+      {dir.path(), GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+      {dir.path(), GENERIC_WRITE, CREATE_ALWAYS, ERROR_ACCESS_DENIED},
       {file, GENERIC_READ, 77, ERROR_INVALID_PARAMETER},
   };
   for (const Case& c : refused) {
@@ -121,7 +112,7 @@ TEST(Files, OpenWriteReadAndErrors) {
 
 TEST(Files, SizeAboveFourGiBHasAHighWord) {
   TempDir dir;
-  const fs::path file = dir.path / "sparse";
+  const fs::path file = dir.path() / "sparse";
   {
     std::ofstream(file).put('x');
   }
@@ -137,7 +128,7 @@ TEST(Files, SizeAboveFourGiBHasAHighWord) {
 TEST(Files, InjectedFaults) {
   TempDir dir;
   FaultGuard guard;
-  const fs::path file = dir.path / "f";
+  const fs::path file = dir.path() / "f";
   HANDLE h = Open(file, GENERIC_WRITE, CREATE_ALWAYS);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   windows::testing::FileFaults faults;
@@ -178,7 +169,7 @@ TEST(Files, InjectedFaults) {
 
 TEST(Files, CurrentDirectoryConventions) {
   TempDir dir;
-  const fs::path sub = dir.path / "d\u00E9j\u00E0 \u65E5\u672C";
+  const fs::path sub = dir.path() / "d\u00E9j\u00E0 \u65E5\u672C";
   fs::create_directory(sub);
   ASSERT_EQ(chdir(sub.c_str()), 0);
   const std::u16string wide = W(sub.string());
@@ -216,8 +207,8 @@ TEST(Files, CurrentDirectoryConventions) {
   windows::testing::SetCurrentDirectorySource(nullptr);
 
   // A removed current folder is a failure, not a crash.
-  ASSERT_EQ(chdir(dir.path.c_str()), 0);
-  const fs::path gone = dir.path / "gone";
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const fs::path gone = dir.path() / "gone";
   fs::create_directory(gone);
   ASSERT_EQ(chdir(gone.c_str()), 0);
   fs::remove(gone);

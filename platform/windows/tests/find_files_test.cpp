@@ -10,25 +10,17 @@
 #include <string>
 #include <utility>
 
+#include "temp_dir.h"
 #include "text/convert.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "find-files-XXXXXX").string();
-    path = mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  void File(const std::string& name) const { std::ofstream(path / name) << "x"; }
-  void Folder(const std::string& name) const { fs::create_directory(path / name); }
-  std::u16string Pattern(const std::string& last) const { return text::Utf8ToUtf16((path / last).string()); }
+struct TempDir : kestrum::test::TempDir {
+  void File(const std::string& name) const { std::ofstream(path() / name) << "x"; }
+  void Folder(const std::string& name) const { fs::create_directory(path() / name); }
+  std::u16string Pattern(const std::string& last) const { return text::Utf8ToUtf16((path() / last).string()); }
 };
 
 // Every entry a search returns: name (UTF-8) and whether it is a folder.
@@ -114,7 +106,7 @@ TEST(FindFiles, SearchIsUnchangedByLaterDeletes) {
   WIN32_FIND_DATAW data;
   HANDLE h = FindFirstFileW(d.Pattern("f*").c_str(), &data);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  fs::remove_all(d.path);
+  fs::remove_all(d.path());
   int count = 1;
   while (FindNextFileW(h, &data)) ++count;
   EXPECT_EQ(count, 5);

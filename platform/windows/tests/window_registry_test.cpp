@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -36,16 +38,9 @@ namespace {
 // Every test registers its windows in a runtime folder of its own.
 class WindowRegistry : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string t = (fs::temp_directory_path() / "win-reg-XXXXXX").string();
-    runtime_ = mkdtemp(t.data());
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(runtime_, ec);
-  }
-  fs::path runtime_;
+  void SetUp() override { setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1); }
+  kestrum::test::TempDir temp_;
+  fs::path runtime_ = temp_.path();
 };
 
 struct Received {

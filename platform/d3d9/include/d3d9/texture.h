@@ -60,6 +60,9 @@ class KD3D9_API IDirect3DTexture9 : public kd3d9::Buffer<IDirect3DTexture9> {
   const std::uint8_t* Pixels() const { return Data(); }
   // Completed lock/unlock pairs, so a reader can tell a texture was written.
   std::uint64_t UnlockCount() const { return unlocks_; }
+  // Unique to this texture in the process: a texture made later never has it,
+  // even where it takes a released one's address.
+  std::uint64_t Serial() const { return serial_; }
 
  private:
   friend class IDirect3DDevice9;
@@ -74,6 +77,7 @@ class KD3D9_API IDirect3DTexture9 : public kd3d9::Buffer<IDirect3DTexture9> {
   INT pitch_;
   D3DFORMAT format_;
   std::uint64_t unlocks_ = 0;
+  std::uint64_t serial_;
 };
 
 // A default-pool X8R8G8B8 texture holding a PNG file's pixels; D3D_OK, or an
