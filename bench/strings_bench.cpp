@@ -1,5 +1,6 @@
-// WideConcat joining many texts and WideDocumentLoad reading a large UTF-8
-// file, each against a baseline of the same work done plainly in the same run.
+// WideConcat joining many texts, WideDocumentLoad reading a large UTF-8 file
+// and the language pack loading a large pack, each against a baseline of the
+// same work done plainly in the same run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,8 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <pugixml.hpp>
+
 #include "kestrum/engine.h"
+#include "kestrum/phrase_table.h"
 #include "kestrum/value_channels.h"
+#include "seconds_per.h"
 #include "text/convert.h"
 
 using namespace kestrum;
@@ -142,9 +147,55 @@ void BM_WideDocumentRead(benchmark::State& state) {
   state.counters["x_baseline"] = load / base;
 }
 
+// A pack of phrases translated into mixed one-, two- and three-byte text.
+struct PackRig {
+  fs::path dir;
+  std::string file;
+  std::string bytes;
+  Engine engine;
+  Zel_PhraseTableChannel* pack = nullptr;
+
+  explicit PackRig(int phrases) {
+    std::string t = (fs::temp_directory_path() / "strings-bench-XXXXXX").string();
+    dir = mkdtemp(t.data());
+    file = (dir / "pack.xml").string();
+    bytes = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<languagepack language=\"xx\">\n";
+    for (int i = 0; i < phrases; ++i)
+      bytes += "  <phrase en=\"Phrase number " + std::to_string(i) + "\">Phrase \xC3\xA9t\xC3\xA9 \xE6\x97\xA5 " +
+               std::to_string(i) + "</phrase>\n";
+    bytes += "</languagepack>\n";
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    pack = static_cast<Zel_PhraseTableChannel*>(engine.Create("LanguagePack"));
+  }
+  ~PackRig() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  void Load() { pack->OpenPhraseBook(text::Utf8ToUtf16(file)); }
+  // The parser alone on the bytes in memory.
+  void Baseline() {
+    pugi::xml_document doc;
+    benchmark::DoNotOptimize(doc.load_buffer(bytes.data(), bytes.size()));
+  }
+};
+
+void BM_LanguagePackLoad(benchmark::State& state) {
+  PackRig rig(static_cast<int>(state.range(0)));
+  for (auto _ : state) rig.Load();
+  if (rig.pack->PhraseCount() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("the pack did not load");
+  const double load = SecondsPer([&] { rig.Load(); }, 50);
+  const double base = SecondsPer([&] { rig.Baseline(); }, 50);
+  state.counters["MB"] = static_cast<double>(rig.bytes.size()) / 1e6;
+  state.counters["us_per_phrase"] = load / static_cast<double>(state.range(0)) * 1e6;
+  state.counters["baseline_ms"] = base * 1e3;
+  state.counters["x_baseline"] = load / base;
+}
+
 }  // namespace
 
 // 200 inputs of 100 characters, then twice the inputs and twice the length: linear in the total.
 BENCHMARK(BM_WideConcat)->Args({200, 100})->Args({400, 100})->Args({200, 200})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WideDocumentRead)->Arg(20)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Twice the phrases take twice the time, not four times.
+BENCHMARK(BM_LanguagePackLoad)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

@@ -1,6 +1,5 @@
 #include "ByteStore.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "files/open_regular.h"
 #include "text/convert.h"
 
 #include "kestrum/plugin.h"
@@ -94,17 +94,12 @@ void ByteStore::StoreFile(char* path) {
 
 void ByteStore::Store(const char* path) {
   const std::string native = text::AnsiToUtf8(path);
-  // Non-blocking, so that a named pipe cannot hold the engine; it is refused below.
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Only a regular file: a named pipe must not hold the engine.
+  const int fd = files::OpenRegularFile(native.c_str());
   FileCloser closer(fd);
   struct stat st {};
   int code = 0;
-  if (fd < 0 || ::fstat(fd, &st) != 0)
-    code = errno;
-  else if (S_ISDIR(st.st_mode))
-    code = EISDIR;
-  else if (!S_ISREG(st.st_mode))
-    code = EINVAL;
+  if (fd < 0 || ::fstat(fd, &st) != 0) code = errno;
   if (code != 0) {
     hostEngine->ErrorMessage("failed to read file size with error:");
     hostEngine->ErrorMessage(std::to_string(code));

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <sstream>
 
+#include "files/open_regular.h"
 #include "kestrum/engine.h"
 
 namespace kestrum {
@@ -28,26 +28,74 @@ std::vector<std::string> Fields(const std::string& line) {
 
 bool IsIndexFile(const std::string& name) { return name.rfind(kPluginIndexName, 0) == 0; }
 
+// A whole decimal number and nothing else.
+bool Number(const std::string& text, std::uint64_t* out) {
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  *out = std::strtoull(text.c_str(), nullptr, 10);
+  return errno == 0;
+}
+bool SignedNumber(const std::string& text, std::int64_t* out) {
+  const bool negative = !text.empty() && text[0] == '-';
+  std::uint64_t n = 0;
+  if (!Number(negative ? text.substr(1) : text, &n) || n > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  *out = negative ? -static_cast<std::int64_t>(n) : static_cast<std::int64_t>(n);
+  return true;
+}
+
+// What the index says of a file, from the type it provides (null: none).
+void Describe(PluginIndexEntry* e, const TypeInfo* type) {
+  e->plugin = type != nullptr;
+  e->typeGuid = type ? GuidToString(type->type.typeGuid) : std::string();
+  e->typeName = type ? type->type.typeName : "";
+}
+
+void WriteIndex(Log& log, const std::filesystem::path& file, const std::vector<PluginIndexEntry>& entries) {
+  std::string why;
+  if (!WritePluginIndex(file, entries, &why))
+    log.Info("plug-in index " + file.string() + " cannot be written (" + why +
+             "); the plug-ins are read again at the next start");
+}
+
 }  // namespace
 
-bool ReadPluginIndex(const std::filesystem::path& file, std::vector<PluginIndexEntry>* entries) {
-  std::ifstream in(file);
-  std::string line;
-  if (!in || !std::getline(in, line) || line != kHeader) return false;
-  while (std::getline(in, line)) {
-    const auto f = Fields(line);
-    if (f.size() != 7) return false;
+bool ReadPluginIndex(const std::filesystem::path& file, std::vector<PluginIndexEntry>* entries, std::string* why) {
+  std::string text;
+  if (const int code = files::ReadWholeFile(file.c_str(), &text); code != 0) {
+    *why = files::Reason(code);
+    return false;
+  }
+  auto bad = [&](std::size_t line, const char* what) {
+    *why = std::string(what) + " at line " + std::to_string(line);
+    entries->clear();
+    return false;
+  };
+  std::size_t at = 0;
+  std::size_t line = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) return bad(line + 1, "an unfinished line");
+    const std::string row = text.substr(at, end - at);
+    at = end + 1;
+    if (++line == 1) {
+      if (row != kHeader) return bad(1, "not a plug-in index");
+      continue;
+    }
+    const auto f = Fields(row);
+    if (f.size() != 7) return bad(line, "a line without its 7 fields");
     PluginIndexEntry e;
     e.file = f[0];
-    char* end = nullptr;
-    e.size = std::strtoull(f[1].c_str(), &end, 10);
-    e.mtimeNs = std::strtoll(f[2].c_str(), &end, 10);
-    e.inode = std::strtoull(f[3].c_str(), &end, 10);
+    const bool numbers = Number(f[1], &e.size) && Number(f[3], &e.inode) && SignedNumber(f[2], &e.mtimeNs);
+    GUID guid;
     e.plugin = f[4] == "plugin";
     e.typeGuid = f[5];
     e.typeName = f[6];
+    const bool described = e.plugin ? ParseGuid(e.typeGuid, &guid) && !e.typeName.empty()
+                                    : f[4] == "skipped" && e.typeGuid.empty() && e.typeName.empty();
+    if (e.file.empty() || !numbers || !described) return bad(line, "a damaged entry");
     entries->push_back(std::move(e));
   }
+  if (line == 0) return bad(1, "an empty file");
   return true;
 }
 
@@ -95,7 +143,11 @@ std::size_t Engine::UsePluginFolder(const std::filesystem::path& folder) {
   std::sort(files.begin(), files.end());
   const std::filesystem::path indexFile = folder / kPluginIndexName;
   std::vector<PluginIndexEntry> known;
-  ReadPluginIndex(indexFile, &known);
+  std::string why;
+  std::error_code exists;
+  if (!ReadPluginIndex(indexFile, &known, &why) && std::filesystem::symlink_status(indexFile, exists).type() !=
+                                                       std::filesystem::file_type::not_found)
+    log_.Info("plug-in index " + indexFile.string() + " cannot be used (" + why + "); it is made again");
 
   auto index = std::make_unique<PluginIndex>();
   index->folder = folder;
@@ -117,22 +169,12 @@ std::size_t Engine::UsePluginFolder(const std::filesystem::path& folder) {
     } else {
       // New or changed: load it now to learn its type; it stays loaded.
       changed = true;
-      if (LoadPluginFile(path)) {
-        const TypeInfo& t = *types_.back();
-        now.plugin = true;
-        now.typeGuid = GuidToString(t.type.typeGuid);
-        now.typeName = t.type.typeName;
-      }
+      Describe(&now, LoadPluginFile(path) ? types_.back().get() : nullptr);
     }
     plugins += now.plugin ? 1 : 0;
     index->entries.push_back(std::move(now));
   }
-  if (changed) {
-    std::string why;
-    if (!WritePluginIndex(indexFile, index->entries, &why))
-      log_.Info("plug-in index " + indexFile.string() + " cannot be written (" + why +
-                "); the plug-ins are read again at the next start");
-  }
+  if (changed) WriteIndex(log_, indexFile, index->entries);
   pluginIndex_ = std::move(index);
   return plugins;
 }
@@ -140,18 +182,48 @@ std::size_t Engine::UsePluginFolder(const std::filesystem::path& folder) {
 const TypeInfo* Engine::FindOrLoadType(std::string_view nameOrGuid) {
   if (const TypeInfo* t = FindType(nameOrGuid)) return t;
   if (!pluginIndex_) return nullptr;
+  PluginIndex& index = *pluginIndex_;
+  auto loadedFrom = [&](const std::string& path) -> const TypeInfo* {
+    for (const auto& t : types_)
+      if (t->file == path) return t.get();
+    return nullptr;
+  };
+  // The index is kept fresh by each file's size, time and inode only: what a
+  // file loaded here really provides replaces what its entry said.
+  bool changed = false;
+  auto learn = [&](PluginIndexEntry& e, const TypeInfo* type) {
+    PluginIndexEntry now = e;
+    Describe(&now, type);
+    if (now.plugin == e.plugin && now.typeGuid == e.typeGuid && now.typeName == e.typeName) return;
+    e = std::move(now);
+    changed = true;
+  };
   GUID g;
   const bool byGuid = ParseGuid(std::string(nameOrGuid), &g);
-  for (const auto& e : pluginIndex_->entries) {
+  const TypeInfo* found = nullptr;
+  for (auto& e : index.entries) {
     if (!e.plugin) continue;
     GUID eg;
     const bool match = byGuid ? ParseGuid(e.typeGuid, &eg) && eg == g : e.typeName == nameOrGuid;
-    if (!match) continue;
-    const std::string path = (pluginIndex_->folder / e.file).string();
-    const bool loaded = std::any_of(types_.begin(), types_.end(), [&](const auto& t) { return t->file == path; });
-    if (!loaded && LoadPluginFile(path)) return FindType(nameOrGuid);
+    const std::string path = (index.folder / e.file).string();
+    if (!match || loadedFrom(path)) continue;
+    learn(e, LoadPluginFile(path) ? types_.back().get() : nullptr);
+    if ((found = FindType(nameOrGuid))) break;
   }
-  return nullptr;
+  // A type the index cannot place: every file not loaded yet is loaded, once
+  // per engine, in case the index is wrong about one of them.
+  if (!found && !index.complete) {
+    index.complete = true;
+    for (auto& e : index.entries) {
+      const std::string path = (index.folder / e.file).string();
+      const TypeInfo* t = loadedFrom(path);
+      if (t == nullptr && LoadPluginFile(path)) t = types_.back().get();
+      learn(e, t);
+    }
+    found = FindType(nameOrGuid);
+  }
+  if (changed) WriteIndex(log_, index.folder / kPluginIndexName, index.entries);
+  return found;
 }
 
 }  // namespace kestrum

@@ -24,12 +24,15 @@ struct PluginIndexEntry {
 struct PluginIndex {
   std::filesystem::path folder;
   std::vector<PluginIndexEntry> entries;  // by file name
+  bool complete = false;  // every file of the folder has been loaded, or tried
 };
 
 // The index file's name; LoadPlugins skips it and its temporary files.
 constexpr const char* kPluginIndexName = ".kestrum-plugin-index";
 
-bool ReadPluginIndex(const std::filesystem::path& file, std::vector<PluginIndexEntry>* entries);
+// False, with no entries and the reason, for an index that is missing, is no
+// regular file, is too large or is damaged in any way.
+bool ReadPluginIndex(const std::filesystem::path& file, std::vector<PluginIndexEntry>* entries, std::string* why);
 // Writes a temporary file beside the index and renames it over it.
 bool WritePluginIndex(const std::filesystem::path& file, const std::vector<PluginIndexEntry>& entries,
                       std::string* why);

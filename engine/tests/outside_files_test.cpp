@@ -1,6 +1,6 @@
-// Songs the channels open by path or from bytes: a named pipe must not hold
-// the engine, and a damaged Ogg Vorbis song, opened again every frame, must
-// cost no memory.
+// Files the engine and the channels open by a name from outside: a named
+// pipe must not hold the engine, and a damaged Ogg Vorbis song, opened again
+// every frame, must cost no memory.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sndfile.h>
@@ -11,11 +11,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <thread>
 
 #include "kestrum/movie_core.h"
+#include "kestrum/phrase_table.h"
 #include "kestrum/sound.h"
+#include "kestrum/texture.h"
+#include "pipe_watchdog.h"
 #include "temp_dir.h"
 #include "testkit.h"
 
@@ -47,21 +48,6 @@ std::vector<char> DamagedOgg(const fs::path& dir) {
 
 void Write(const fs::path& file, const std::vector<char>& bytes) {
   std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Runs `work`; false when it is still blocked after a generous wait, after
-// which writers open the pipe and leave until the work ends.
-bool FinishesWithoutWaitingOn(const fs::path& pipe, const std::function<void()>& work) {
-  std::packaged_task<void()> task(work);
-  auto done = task.get_future();
-  std::thread runner(std::move(task));
-  const bool finished = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-  }
-  runner.join();
-  return finished;
 }
 
 // Heap bytes in use (0 where the allocator does not count them; a leak
@@ -114,6 +100,73 @@ TEST(OutsideFiles, ANamedPipeAsASongFailsAtOnce) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].rfind("QuickTime_Core: cannot open \"" + pipe.string() + "\"", 0), 0u) << errors[0];
   EXPECT_EQ(errors[1].rfind("BASS: cannot open the stream \"" + pipe.string() + "\"", 0), 0u) << errors[1];
+}
+
+// Every other file named by a project, or found in a folder, that turns out
+// to be a named pipe: refused at once, with the line of the channel that
+// opens it, and nothing changed.
+TEST(OutsideFiles, ANamedPipeInPlaceOfAnyFileFailsAtOnce) {
+  TempDir dir;
+  const fs::path pipe = dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  Fixture fx;
+  Vyr_Channel* doc = fx.Make("WideDocumentLoad");
+  Zel_StringChannel* docText = fx.Text("kept");
+  fx.Link(doc, 0, fx.WideText(pipe.u16string()));
+  fx.Link(doc, 1, docText);
+  Zel_FloatChannel* write = fx.Float(0);
+  fx.Link(doc, 2, write);
+  auto* pack = fx.Make<Zel_PhraseTableChannel>("LanguagePack");
+  auto* texture = fx.Make<Zel_ImageSourceChannel>("CustomTexture");
+  // A plug-in folder whose index is the pipe.
+  const fs::path plugins = dir / "plugins";
+  fs::create_directory(plugins);
+  fs::copy_file(fs::path(KESTRUM_PLUGIN_DIR) / "SoundHalt.so", plugins / "SoundHalt.so");
+  ASSERT_EQ(::mkfifo((plugins / ".kestrum-plugin-index").c_str(), 0600), 0);
+  Engine host;
+
+  const struct {
+    const char* what;
+    std::function<void()> open;
+    std::string line;  // the start of the one line logged
+    std::function<void()> check;
+  } cases[] = {
+      {"a document read", [&] { fx.Run(doc); }, "WideDocumentLoad failed to read file",
+       [&] { EXPECT_STREQ(docText->GetString(), "kept"); }},
+      {"a document written",
+       [&] {
+         write->SetFloat(1);
+         fx.Run(doc);
+         write->SetFloat(0);
+       },
+       "WideDocumentLoad failed to write file", [] {}},
+      {"a language pack", [&] { pack->OpenPhraseBook(pipe.u16string()); },
+       "LanguagePack: cannot load \"" + pipe.string() + "\": not a regular file",
+       [&] { EXPECT_EQ(pack->PhraseCount(), 0u); }},
+      {"a texture", [&] { texture->SetFile(pipe.string()); },
+       "CustomTexture: cannot read the PNG file \"" + pipe.string() + "\"",
+       [&] { EXPECT_EQ(texture->GetValidationStatus(), -1.0f); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx.ClearLog();
+    ASSERT_TRUE(FinishesWithoutWaitingOn(pipe, c.open)) << "an open waited for the other end";
+    EXPECT_EQ(fx.LogTexts().size(), 1u);
+    ASSERT_EQ(fx.Errors().size(), 1u);
+    EXPECT_EQ(fx.Errors()[0].rfind(c.line, 0), 0u) << fx.Errors()[0];
+    c.check();
+    EXPECT_TRUE(fs::is_fifo(pipe));
+  }
+
+  // The folder's index is made again as a file of its own.
+  const fs::path index = plugins / ".kestrum-plugin-index";
+  ASSERT_TRUE(FinishesWithoutWaitingOn(index, [&] { EXPECT_EQ(host.UsePluginFolder(plugins), 1u); }))
+      << "the index was waited for";
+  ASSERT_EQ(host.GetLog().Texts().size(), 1u);
+  EXPECT_EQ(host.GetLog().Texts()[0],
+            "plug-in index " + index.string() + " cannot be used (not a regular file); it is made again");
+  EXPECT_TRUE(fs::is_regular_file(index));
+  EXPECT_NE(host.Create("SoundHaltRelease"), nullptr);
 }
 
 TEST(OutsideFiles, RetriedOpensOfADamagedOggCostNoMemory) {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "kestrum/phrase_table.h"
+#include "peak_memory.h"
 #include "testkit.h"
 
 using namespace kestrum;
@@ -102,6 +103,7 @@ TEST(PhraseTable, PackThatCannotBeUsedKeepsTheTable) {
     const char* name;
     std::string bytes;  // empty: no file
     const char* reason;
+    std::uint64_t sparseSize = 0;  // the file grown to this size, its bytes holes
   } cases[] = {
       {"missing.xml", "", "No such file or directory"},
       {"broken.xml", "<languagepack>\n<phrase en=\"a\">b</phrase>\n<phrase en=\"c\">", "at line 3"},
@@ -112,11 +114,15 @@ TEST(PhraseTable, PackThatCannotBeUsedKeepsTheTable) {
       {"nested.xml", "<languagepack><phrase en=\"a\">b<i>c</i></phrase></languagepack>", "holds an element"},
       {"other.xml", "<languagepack><entry en=\"a\">b</entry></languagepack>", "unexpected element <entry>"},
       {"empty.xml", " ", "No document element"},
+      {"huge.xml", "<languagepack>", "1 GiB or larger", std::uint64_t{1} << 30},
+      {"huger.xml", "<languagepack>", "1 GiB or larger", std::uint64_t{5} << 30},
   };
+  const std::uint64_t peak = PeakResidentBytes();
   for (const auto& c : cases) {
     fx.ClearLog();
     const fs::path p = dir.path / c.name;
     if (!c.bytes.empty()) Write(p, c.bytes);
+    if (c.sparseSize != 0) fs::resize_file(p, c.sparseSize);
     pack->OpenPhraseBook(U16(p));
     const auto errors = fx.Errors();
     ASSERT_EQ(errors.size(), 1u) << c.name;
@@ -124,6 +130,7 @@ TEST(PhraseTable, PackThatCannotBeUsedKeepsTheTable) {
     EXPECT_NE(errors[0].find(c.reason), std::string::npos) << errors[0];
     EXPECT_EQ(std::u16string(pack->GetPhrase(u"Play")), u"Jouer") << c.name << " replaced the table";
   }
+  EXPECT_LT(PeakResidentBytes() - peak, std::uint64_t{256} << 20) << "a pack too large was read";
   fx.ClearLog();
   pack->OpenPhraseBook(U16(dir.path));  // a folder
   EXPECT_EQ(fx.Errors().size(), 1u);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "testkit.h"
@@ -124,4 +125,103 @@ TEST(PluginIndex, TheIndexFollowsTheFolder) {
   EXPECT_EQ(all.LoadPlugins(dir), 1u);
   ASSERT_EQ(all.GetLog().Lines().size(), 1u);
   EXPECT_NE(all.GetLog().Texts()[0].find("notes.txt skipped"), std::string::npos);
+}
+
+namespace {
+
+// The index with the fields of one file's line changed by edit (an empty
+// result drops the line's end, cutting the file there).
+std::string EditEntry(const std::string& index, const std::string& file,
+                      const std::function<std::string(std::vector<std::string>)>& edit) {
+  const std::size_t at = index.find("\n" + file + "\t") + 1;
+  const std::size_t end = index.find('\n', at);
+  std::vector<std::string> fields;
+  std::stringstream line(index.substr(at, end - at));
+  for (std::string f; std::getline(line, f, '\t');) fields.push_back(f);
+  while (fields.size() < 7) fields.push_back("");  // empty last fields
+  const std::string edited = edit(fields);
+  return index.substr(0, at) + edited + (edited.empty() ? "" : index.substr(end));
+}
+
+std::string Join(const std::vector<std::string>& fields) {
+  std::string out;
+  for (const auto& f : fields) out += (out.empty() ? "" : "\t") + f;
+  return out;
+}
+
+}  // namespace
+
+// Size, time and inode still match, but the index says the wrong thing, or
+// cannot be read at all: a run still finds its types, and the index is
+// written again as the folder is.
+TEST(PluginIndex, ADamagedIndexIsMended) {
+  Folder folder;
+  const fs::path& dir = folder.dir.path();
+  const fs::path file = dir / ".kestrum-plugin-index";
+  { Engine().UsePluginFolder(dir); }
+  const std::string good = IndexText(dir);
+  auto field = [](int i, std::string value) {
+    return [i, value](std::vector<std::string> f) {
+      f[static_cast<std::size_t>(i)] = value;
+      return Join(f);
+    };
+  };
+  auto skipped = [](std::vector<std::string> f) {
+    f[4] = "skipped";
+    f[5] = f[6] = "";
+    return Join(f);
+  };
+  const struct {
+    const char* what;
+    std::string index;  // empty: a link to /dev/zero
+    const char* unusable;  // why the index cannot be used; null: it can, and is wrong
+  } cases[] = {
+      {"a plug-in taken for no plug-in", EditEntry(good, "ByteStore.so", skipped), nullptr},
+      {"another type name", EditEntry(good, "ByteStore.so", field(6, "MarkupElement")), nullptr},
+      {"another type GUID", EditEntry(good, "ByteStore.so", field(5, "{00000000-0000-0000-0000-000000000001}")),
+       nullptr},
+      {"only the word changed", EditEntry(good, "ByteStore.so", field(4, "skipped")), "a damaged entry at line 2"},
+      {"a size that is no number", EditEntry(good, "ByteStore.so", field(1, "12x")), "a damaged entry at line 2"},
+      {"a field short", EditEntry(good, "ByteStore.so", [](std::vector<std::string> f) {
+         f.pop_back();
+         return Join(f);
+       }),
+       "a line without its 7 fields at line 2"},
+      {"cut in a line", good.substr(0, good.size() - 3), "an unfinished line at line 3"},
+      {"another header", "kestrum plug-in index 2" + good.substr(good.find('\n')), "not a plug-in index at line 1"},
+      {"empty", " ", "an unfinished line at line 1"},
+      {"a link to /dev/zero", "", "not a regular file"},
+  };
+  ASSERT_NE(good.find("ByteStore.so\t"), std::string::npos) << good;
+  ASSERT_LT(good.find("ByteStore.so\t"), good.find("SoundHalt.so\t"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    if (c.index.empty())
+      fs::create_symlink("/dev/zero", file);
+    else
+      std::ofstream(file, std::ios::binary) << c.index;
+    Engine engine;
+    engine.UsePluginFolder(dir);
+    std::string error;
+    EXPECT_TRUE(engine.LoadProjectText(R"({"channels": [{"id": "s", "type": "ByteStore"}]})", &error)) << error;
+    EXPECT_EQ(IndexText(dir), good);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    const auto log = engine.GetLog().Texts();
+    if (c.unusable) {
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0], "plug-in index " + file.string() + " cannot be used (" + c.unusable + "); it is made again");
+    } else {
+      EXPECT_TRUE(log.empty()) << log[0];
+    }
+  }
+
+  // A type no plug-in has loads the folder once, and leaves a sound index as it was.
+  Engine engine;
+  engine.UsePluginFolder(dir);
+  EXPECT_EQ(engine.Create("NoSuchType"), nullptr);
+  EXPECT_EQ(Loaded(engine), (std::vector<std::string>{"ByteStore.so", "SoundHalt.so"}));
+  EXPECT_EQ(engine.Create("NoSuchTypeEither"), nullptr);
+  EXPECT_EQ(engine.GetLog().Size(), 2u);  // one line for each
+  EXPECT_EQ(IndexText(dir), good);
 }

@@ -7,21 +7,12 @@
 #include <new>
 #include <string>
 
-#include "http/save_file.h"
 #include "http/wininet.h"
 #include "kestrum/engine.h"
 #include "kestrum/plugin.h"
 #include "kestrum/value_channels.h"
+#include "windows/files.h"
 #include "windows/threads.h"
-
-using http::save_file::CloseHandle;
-using http::save_file::CREATE_ALWAYS;
-using http::save_file::CreateFileA;
-using http::save_file::FILE_ATTRIBUTE_NORMAL;
-using http::save_file::FILE_SHARE_WRITE;
-using http::save_file::GENERIC_WRITE;
-using http::save_file::INVALID_HANDLE_VALUE;
-using http::save_file::WriteFile;
 
 namespace {
 

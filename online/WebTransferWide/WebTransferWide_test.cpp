@@ -1,4 +1,5 @@
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -12,11 +13,12 @@
 #include <vector>
 
 #include "WebTransferWide.h"
-#include "http/save_file.h"
 #include "http/wininet_testing.h"
 #include "loopback_server.h"
+#include "pipe_watchdog.h"
 #include "testkit.h"
 #include "text/convert.h"
+#include "windows/files.h"
 #include "windows/threads.h"
 
 using namespace kestrum;
@@ -187,7 +189,7 @@ class WebTransferWideTest : public ::testing::Test {
   }
   static void ResetFaults() {
     http::testing::Reset();
-    http::save_file::testing::Reset();
+    windows::testing::ClearFileFaults();
     windows::testing::FailThreadStarts(0);
   }
   fs::path dir;
@@ -402,15 +404,19 @@ TEST_F(WebTransferWideTest, FailuresLogTheirLineAndEndTheRequest) {
       {"a write to the save file fails",
        [&](Rig& r) {
          r.SetSavePath(dir / "partial.txt");
-         http::save_file::testing::LimitWrites(1);
-         http::save_file::testing::FailWritesAfter(1);
+         windows::testing::FileFaults faults;
+         faults.maxWriteChunk = 1;
+         faults.failWriteAfter = 1;
+         windows::testing::SetFileFaults(faults);
        },
        {"WriteFileFailed webtransferwide"}, "ok", 1},
       {"the save file cannot be made", [&](Rig& r) { r.SetSavePath(dir / "no" / "such" / "folder.txt"); },
        {"failed to write file"}, "ok", 0},
       {"the save file is refused", [&](Rig& r) {
          r.SetSavePath(dir / "refused.txt");
-         http::save_file::testing::FailCreate(5);
+         windows::testing::FileFaults faults;
+         faults.failCreate = ERROR_ACCESS_DENIED;
+         windows::testing::SetFileFaults(faults);
        },
        {"failed to write file"}, "ok", 0},
       {"attempt to connect fails", [](Rig&) { http::testing::FailCall(Call::AttemptConnect, 12029); }, {},
@@ -484,6 +490,25 @@ TEST_F(WebTransferWideTest, RepliesArriveWholeInTextAndFile) {
     EXPECT_EQ(ReadFile(file), c.body);
     EXPECT_TRUE(r.fx.Errors().empty());
   }
+}
+
+TEST_F(WebTransferWideTest, ASaveFileThatIsANamedPipeIsRefusedAtOnce) {
+  Rig r;
+  const fs::path pipe = dir / "reply.txt";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  r.SetSavePath(pipe);
+  // Ends with the refusal's line, or with the completion that follows a write.
+  ASSERT_TRUE(FinishesWithoutWaitingOn(pipe, [&] {
+    r.fx.Run(r.web);
+    for (auto end = std::chrono::steady_clock::now() + 60s;
+         r.fx.Errors().empty() && r.done->Runs() == 0 && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(5ms);
+  })) << "the save file's open waited for a reader";
+  EXPECT_EQ(r.fx.Errors(), std::vector<std::string>{"failed to write file"});
+  EXPECT_EQ(r.Reply(), "ok");
+  r.WaitUntilIdle();
+  EXPECT_EQ(r.done->Runs(), 0);
+  EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 TEST_F(WebTransferWideTest, AReplyPastTheLimitIsCutThere) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "files/open_regular.h"
 #include "kestrum/plugin.h"
 #include "kit/CkString.h"
 #include "windows/files.h"
@@ -22,8 +23,6 @@ constexpr kestrum::LinkDecl kLinks[] = {
 };
 
 constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kTypeGuid, kestrum::TypeFill::Bounded};
-
-constexpr std::uint64_t kMaxReadBytes = std::uint64_t{1} << 30;
 
 class Handle {
  public:
@@ -101,7 +100,7 @@ void WideDocumentLoad::CallChannel() {
     const DWORD low = GetFileSize(h.get(), &high);
     const std::uint64_t size = (std::uint64_t{high} << 32) | low;
     std::unique_ptr<char[]> bytes;
-    if (!(low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) && size < kMaxReadBytes)
+    if (!(low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) && size < files::kMaxWholeFileBytes)
       bytes.reset(new (std::nothrow) char[size + 2]);
     DWORD got = 0;
     if (!bytes || !ReadFile(h.get(), bytes.get(), static_cast<DWORD>(size), &got, nullptr)) {

@@ -1,12 +1,14 @@
 // The node channel, loaded through the engine and driven through its class
 // header as the operator channels drive it, on small real documents.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "MarkupElement.h"
+#include "peak_memory.h"
 #include "testkit.h"
 
 using namespace kestrum;
@@ -128,6 +130,9 @@ TEST(MarkupElement, FileOrTextRule) {
   const std::string name100 = std::string(100 - d.size() - 4, 'n') + ".xml";
   dir.Write(name99, "<lib><song>99 bytes</song></lib>");
   dir.Write(name100, "<lib><song>100 bytes</song></lib>");
+  // Too large to read whole (its bytes are holes, that cost no disk), and no file at all.
+  fs::resize_file(dir.Write("huge.xml", "<lib><song>huge</song></lib>"), std::uint64_t{3} << 30);
+  ASSERT_EQ(::mkfifo((d + "pipe.xml").c_str(), 0600), 0);
 
   struct Case {
     std::string xml;
@@ -142,11 +147,14 @@ TEST(MarkupElement, FileOrTextRule) {
       {d + "lib.xml.bak", "previous"},
       {d + "broken.xml", "previous"},
       {d + "missing.xml", "previous"},
+      {d + "huge.xml", "previous"},
+      {d + "pipe.xml", "previous"},
       {"<lib><song>inline</song></lib>", "inline"},
       {"<lib><song>" + d + "lib.xml</song></lib>", d + "lib.xml"},
       {"", "previous"},
       {"<lib><song>damaged</lib>", "previous"},
   };
+  const std::uint64_t peak = PeakResidentBytes();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xml);
     Rig rig;
@@ -156,6 +164,7 @@ TEST(MarkupElement, FileOrTextRule) {
     // The search runs again on whatever document the node holds.
     EXPECT_EQ(Text(node), c.text);
   }
+  EXPECT_LT(PeakResidentBytes() - peak, std::uint64_t{256} << 20) << "a document too large was read";
 }
 
 TEST(MarkupElement, BecomeChildByTagAndIndex) {

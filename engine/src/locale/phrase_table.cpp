@@ -1,8 +1,6 @@
 #include "kestrum/phrase_table.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -11,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include "builtin_types.h"
+#include "files/open_regular.h"
 #include "text/convert.h"
 
 namespace {
@@ -20,22 +19,6 @@ kestrum::BuiltinRegistrar g_phraseTableType{kestrum::BuiltinType{
     [] { return new Zel_PhraseTableChannel; }, nullptr, nullptr, {}}};
 
 using Table = std::unordered_map<std::u16string, std::u16string>;
-
-bool ReadWhole(const std::string& path, std::string* bytes, std::string* reason) {
-  std::FILE* f = std::fopen(path.c_str(), "rbe");
-  if (f == nullptr) {
-    *reason = std::strerror(errno);
-    return false;
-  }
-  char chunk[65536];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->append(chunk, n);
-  const bool failed = std::ferror(f) != 0;
-  const int e = errno;
-  std::fclose(f);
-  if (failed) *reason = std::strerror(e);
-  return !failed;
-}
 
 int LineAt(const std::string& bytes, std::ptrdiff_t offset) {
   if (offset < 0) return 0;
@@ -59,14 +42,16 @@ bool ParsePack(const std::string& bytes, Table* table, std::string* reason) {
   }
   for (pugi::xml_node phrase = root.first_child(); phrase; phrase = phrase.next_sibling()) {
     if (phrase.type() != pugi::node_element) continue;
-    const std::string where = " at line " + std::to_string(LineAt(bytes, phrase.offset_debug()));
+    // Counted only for the phrase that fails: counting for every phrase would
+    // make a large pack quadratic to load.
+    const auto where = [&] { return " at line " + std::to_string(LineAt(bytes, phrase.offset_debug())); };
     if (std::strcmp(phrase.name(), "phrase") != 0) {
-      *reason = "unexpected element <" + std::string(phrase.name()) + ">" + where;
+      *reason = "unexpected element <" + std::string(phrase.name()) + ">" + where();
       return false;
     }
     const pugi::xml_attribute en = phrase.attribute("en");
     if (!en) {
-      *reason = "a phrase without its \"en\" attribute" + where;
+      *reason = "a phrase without its \"en\" attribute" + where();
       return false;
     }
     std::string translation;
@@ -74,12 +59,12 @@ bool ParsePack(const std::string& bytes, Table* table, std::string* reason) {
       if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) {
         translation += part.value();
       } else if (part.type() == pugi::node_element) {
-        *reason = "the phrase \"" + std::string(en.value()) + "\" holds an element" + where;
+        *reason = "the phrase \"" + std::string(en.value()) + "\" holds an element" + where();
         return false;
       }
     }
     if (!table->emplace(text::Utf8ToUtf16(en.value()), text::Utf8ToUtf16(translation)).second) {
-      *reason = "the phrase \"" + std::string(en.value()) + "\" is given twice" + where;
+      *reason = "the phrase \"" + std::string(en.value()) + "\" is given twice" + where();
       return false;
     }
   }
@@ -112,7 +97,9 @@ void Zel_PhraseTableChannel::OpenPhraseBook(std::u16string path) {
     std::string bytes;
     std::string reason;
     Table table;
-    if (ReadWhole(file, &bytes, &reason) && ParsePack(bytes, &table, &reason)) {
+    const int code = files::ReadWholeFile(file.c_str(), &bytes);
+    if (code != 0) reason = files::Reason(code);
+    if (code == 0 && ParsePack(bytes, &table, &reason)) {
       table_ = std::move(table);
       file_ = std::move(file);
       return;

@@ -2,13 +2,18 @@
 
 #include <png.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "device_shared.h"
+#include "files/open_regular.h"
 
 namespace {
 // Rows padded by 64 bytes past 4 x width.
@@ -56,10 +61,19 @@ HRESULT D3DXCreateTextureFromFileA(IDirect3DDevice9* device, const char* path, I
   if (texture == nullptr) return D3DERR_INVALIDCALL;
   *texture = nullptr;
   if (device == nullptr || path == nullptr) return D3DERR_INVALIDCALL;
+  // Only a regular file: a named pipe would hold the caller in open() for ever.
+  const int fd = files::OpenRegularFile(path);
+  if (fd < 0) return D3DERR_INVALIDCALL;
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::close(fd);
+    return E_OUTOFMEMORY;
+  }
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, &std::fclose);
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path)) return D3DERR_INVALIDCALL;
+  if (!png_image_begin_read_from_stdio(&image, file)) return D3DERR_INVALIDCALL;
   image.format = PNG_FORMAT_BGRA;
   if (image.width == 0 || image.height == 0 || image.width > 16384 || image.height > 16384) {
     png_image_free(&image);

@@ -1,9 +1,6 @@
 #include "kit/CkXml.h"
 
-#include <fcntl.h>
 #include <iconv.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -15,6 +12,7 @@
 
 #include <pugixml.hpp>
 
+#include "files/open_regular.h"
 #include "text/convert.h"
 
 namespace {
@@ -76,27 +74,6 @@ bool NamesFile(std::string_view text) {
     if (c != kExt[i]) return false;
   }
   return true;
-}
-
-bool ReadFile(const std::string& path, std::string& data) {
-  // Non-blocking open: a named pipe must not hold the engine's thread.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) {
-    data.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < data.size()) {
-      ssize_t r = ::read(fd, &data[got], data.size() - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<std::size_t>(r);
-    }
-    data.resize(got);  // a file that shrank while read
-  }
-  ::close(fd);
-  return ok;
 }
 
 // The encoding an 8-bit document names in its declaration, or empty. Only a
@@ -173,8 +150,10 @@ bool Parse(Tree& tree, const void* data, std::size_t size, pugi::xml_encoding en
 }
 
 bool ParseFile(Tree& tree, const std::string& path) {
+  // Only a regular file under the size limit: never a pipe, nor a document
+  // too large to hold.
   std::string data;
-  if (!ReadFile(path, data)) return false;
+  if (files::ReadWholeFile(path.c_str(), &data) != 0) return false;
   std::string encoding = DeclaredEncoding(data);
   if (encoding == "?") return false;
   if (encoding.empty() || LeftToParser(encoding)) return Parse(tree, data.data(), data.size(), pugi::encoding_auto);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/open_regular.h"
 #include "text/convert.h"
 
 namespace {
@@ -105,13 +106,11 @@ DWORD CopyOut(const std::basic_string<Char>& text, DWORD bufferLength, Char* buf
 
 }  // namespace
 
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/, SECURITY_ATTRIBUTES* /*security*/,
-                   DWORD creationDisposition, DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/) {
-  if (fileName == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
-  int flags = O_CLOEXEC;
+namespace {
+
+// Both forms of CreateFile once the name is a POSIX path.
+HANDLE CreateFileAt(const std::string& path, DWORD desiredAccess, DWORD creationDisposition) {
+  int flags = 0;
   const bool read = (desiredAccess & GENERIC_READ) != 0;
   const bool write = (desiredAccess & GENERIC_WRITE) != 0;
   flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
@@ -131,32 +130,61 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/, S
       SetLastError(ERROR_INVALID_PARAMETER);
       return INVALID_HANDLE_VALUE;
   }
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_faults.failCreate != 0) {
+      SetLastError(g_faults.failCreate);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  const bool existed = (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS) &&
+                       access(path.c_str(), F_OK) == 0;
+  const int fd = files::OpenRegularFile(path.c_str(), flags);
+  if (fd < 0) {
+    // A folder, a pipe or a device is no file to Windows; ENXIO is a pipe
+    // without a reader, met when opening one for writing without waiting.
+    const int e = errno;
+    SetLastError(e == EINVAL || e == EISDIR || e == ENXIO ? ERROR_ACCESS_DENIED : ErrorFromErrno(e, ERROR_GEN_FAILURE));
+    return INVALID_HANDLE_VALUE;
+  }
+  auto* f = new (std::nothrow) FileObject{fd};
+  if (f == nullptr) {
+    close(fd);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_handles.insert(f);
+  }
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : 0);
+  return f;
+}
+
+}  // namespace
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/, SECURITY_ATTRIBUTES* /*security*/,
+                   DWORD creationDisposition, DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/) {
+  if (fileName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
   try {
-    const std::string path = Utf8Path(fileName);
-    const bool existed = (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS) &&
-                         access(path.c_str(), F_OK) == 0;
-    int fd;
-    do {
-      fd = open(path.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      SetLastError(ErrorFromErrno(errno, ERROR_GEN_FAILURE));
-      return INVALID_HANDLE_VALUE;
-    }
-    // A folder opens for reading under POSIX; Windows refuses it as a file.
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      close(fd);
-      SetLastError(ERROR_ACCESS_DENIED);
-      return INVALID_HANDLE_VALUE;
-    }
-    auto* f = new FileObject{fd};
-    {
-      std::lock_guard<std::mutex> lock(g_mutex);
-      g_handles.insert(f);
-    }
-    SetLastError(existed ? ERROR_ALREADY_EXISTS : 0);
-    return f;
+    return CreateFileAt(Utf8Path(fileName), desiredAccess, creationDisposition);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+}
+
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/, SECURITY_ATTRIBUTES* /*security*/,
+                   DWORD creationDisposition, DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/) {
+  if (fileName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  try {
+    return CreateFileAt(text::WindowsPathToPosix(text::AnsiToUtf8(fileName)), desiredAccess, creationDisposition);
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return INVALID_HANDLE_VALUE;

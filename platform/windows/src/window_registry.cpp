@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/open_regular.h"
 #include "text/convert.h"
 #include "upper_case.h"
 
@@ -83,7 +84,8 @@ void RemoveEntry(const std::string& folder, const std::string& stem) {
 }
 
 bool ReadSmallFile(const std::string& path, std::string* out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Another program may leave anything in the folder: a pipe must not hold us.
+  const int fd = files::OpenRegularFile(path.c_str(), O_RDONLY | O_NOFOLLOW);
   if (fd < 0) return false;
   char buffer[4096];
   bool ok = true;

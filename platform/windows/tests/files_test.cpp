@@ -87,6 +87,7 @@ TEST(Files, OpenWriteReadAndErrors) {
     DWORD access, disposition, error;
   };
   const Case refused[] = {
+      {"/dev/null", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, ERROR_ACCESS_DENIED},  // only regular files
       {dir.path() / "missing", GENERIC_READ, OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
       {dir.path() / "no" / "such" / "dir", GENERIC_WRITE, CREATE_ALWAYS, ERROR_FILE_NOT_FOUND},
       {file, GENERIC_WRITE, CREATE_NEW, ERROR_FILE_EXISTS},
@@ -108,6 +109,21 @@ TEST(Files, OpenWriteReadAndErrors) {
   EXPECT_EQ(fs::file_size(file), 0u);
   EXPECT_EQ(GetFileSize(reinterpret_cast<HANDLE>(0x1234), nullptr), INVALID_FILE_SIZE);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(Files, TheAnsiFormTakesWindows1252Names) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "sub");
+  HANDLE h = CreateFileA((dir.path().string() + "\\sub\\caf\xE9 \x80.txt").c_str(), GENERIC_WRITE, FILE_SHARE_WRITE,
+                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(h, "a\0b", 3, &n, nullptr));
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(Slurp(dir.path() / "sub" / "caf\u00E9 \u20AC.txt"), std::string("a\0b", 3));
+  EXPECT_EQ(CreateFileA(dir.path().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(CreateFileA(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
 }
 
 TEST(Files, SizeAboveFourGiBHasAHighWord) {
@@ -132,6 +148,11 @@ TEST(Files, InjectedFaults) {
   HANDLE h = Open(file, GENERIC_WRITE, CREATE_ALWAYS);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   windows::testing::FileFaults faults;
+  faults.failCreate = ERROR_ACCESS_DENIED;
+  windows::testing::SetFileFaults(faults);
+  EXPECT_EQ(Open(file, GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  faults = {};
   faults.maxWriteChunk = 3;
   faults.failWriteAfter = 7;
   windows::testing::SetFileFaults(faults);

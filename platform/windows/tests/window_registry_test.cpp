@@ -1,5 +1,7 @@
 #include "windows/window_registry.h"
 
+#include "pipe_watchdog.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -175,6 +177,12 @@ TEST_F(WindowRegistry, BadHandlesAndStaleEntries) {
   EXPECT_EQ(FindWindowA(nullptr, "Gone"), nullptr);
   EXPECT_FALSE(fs::exists(folder / (stem + ".title")));
   EXPECT_FALSE(fs::exists(folder / (stem + ".sock")));
+
+  // A pipe in the folder, under the name of a live process, is passed over.
+  const fs::path pipe = folder / (std::to_string(getpid()) + "-999.title");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_TRUE(kestrum::test::FinishesWithoutWaitingOn(pipe, [] { EXPECT_EQ(FindWindowA(nullptr, "Pipe"), nullptr); }))
+      << "a title was waited for";
 }
 
 TEST_F(WindowRegistry, SendsToAnotherProcess) {

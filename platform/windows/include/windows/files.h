@@ -10,6 +10,7 @@
 #include "windows/last_error.h"
 #include "windows/win_types.h"
 
+using LPCSTR = const char*;
 using LPCWSTR = const char16_t*;
 using LPWSTR = char16_t*;
 using LPSTR = char*;
@@ -45,9 +46,15 @@ constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_NOACCESS = 998;
 
-// INVALID_HANDLE_VALUE on failure. A folder cannot be opened as a file.
+// INVALID_HANDLE_VALUE on failure. Only a regular file opens: a folder, a
+// named pipe or a device is refused with ERROR_ACCESS_DENIED, and the open
+// never waits for a pipe's other end.
 // Overlapped I/O is not offered: lpOverlapped must be null in ReadFile and WriteFile.
 KWINDOWS_API HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                               SECURITY_ATTRIBUTES* securityAttributes, DWORD creationDisposition,
+                               DWORD flagsAndAttributes, HANDLE templateFile);
+// The same with the name in the ANSI code page (Windows-1252).
+KWINDOWS_API HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                                SECURITY_ATTRIBUTES* securityAttributes, DWORD creationDisposition,
                                DWORD flagsAndAttributes, HANDLE templateFile);
 // The low 32 bits of the size; the high ones in *fileSizeHigh when given.
@@ -69,6 +76,7 @@ namespace windows::testing {
 
 // Faults the file calls simulate, for tests of their callers.
 struct FileFaults {
+  DWORD failCreate = 0;         // CreateFile fails with this error (0: it does not)
   DWORD maxWriteChunk = 0;      // each WriteFile takes at most this many bytes (0: all)
   std::int64_t failWriteAfter = -1;  // writes stop after this many bytes in all; the next WriteFile fails
   DWORD maxReadChunk = 0;       // each ReadFile gives at most this many bytes (0: all asked)
