@@ -69,6 +69,16 @@ char kConnectFailed[] = "HTTP InternetConnect Failed";
 char kOpenRequestFailed[] = "HTTP OpenRequest Failed";
 char kSendFailed[] = "HTTPSendRequestFailed";
 
+// A channel the engine no longer holds in its graph is being destroyed. The
+// engine unlinks every channel before it destroys them one by one, and each
+// transfer lends the graph lock while it waits for its own worker: another
+// transfer's worker may then run with its children gone. Its transfer is as
+// good as cancelled.
+bool LeftTheGraph(Vyr_Channel* channel) {
+  auto* engine = dynamic_cast<kestrum::Engine*>(channel->hostEngine);
+  return engine && !engine->RecordOf(channel);
+}
+
 }  // namespace
 
 KESTRUM_PLUGIN(WebTransferWide, kIdentity, kLinks, kLinkCount)
@@ -147,6 +157,8 @@ WebTransferWide::~WebTransferWide() {
   FreeBuffers();
 }
 
+bool WebTransferWide::Cancelled() { return closing_.load() || (runFromGraph_ && LeftTheGraph(this)); }
+
 void WebTransferWide::DoDependencyInit(Vyr_List* list) {
   AddDLLDepend("MSVCR71.dll", list);
   AddDLLDepend("MSVCP71.dll", list);
@@ -162,6 +174,7 @@ void WebTransferWide::FreeBuffers() {
 
 void WebTransferWide::CallChannel() {
   if (busy_.exchange(true)) return;
+  runFromGraph_ = !LeftTheGraph(this);
   FreeBuffers();
   replyBuffer_ = static_cast<char*>(std::malloc(static_cast<std::size_t>(bufferSize_)));
   readBuffer_ = static_cast<char*>(std::malloc(static_cast<std::size_t>(bufferSize_)));
@@ -266,7 +279,7 @@ void WebTransferWide::Request(void* internet) {
     // Building the request reads the children: under the graph lock, which
     // is given back before anything waits for the network.
     std::lock_guard<kestrum::GraphLock> hold(kestrum::GraphLockOf(hostEngine));
-    if (closing_.load()) return;
+    if (Cancelled()) return;
     h.connection = InternetConnectA(internet, GetTargetServer(), INTERNET_DEFAULT_HTTP_PORT, nullptr, nullptr,
                                     INTERNET_SERVICE_HTTP, INTERNET_FLAG_RELOAD, 1);
     if (!h.connection) {
@@ -335,7 +348,7 @@ void WebTransferWide::ThreadFetchComplete() {
   // One hold over delivery and completion: no frame runs between the reply
   // and the child that announces it.
   std::lock_guard<kestrum::GraphLock> hold(kestrum::GraphLockOf(hostEngine));
-  const bool closing = closing_.load();
+  const bool closing = Cancelled();
   bool runCompletion = !closing;
   if (!closing) {
     auto* returned = kestrum::AsText(GetChild(kReturnString));

@@ -48,6 +48,8 @@ class KESTRUM_PLUGIN_API WebTransferWide : public Vyr_Channel {
   void SaveReply(Vyr_Channel* pathChild, bool* runCompletion);
   void FreeBuffers();
   void CopyFrom(const WebTransferWide& other);
+  // Destroyed, or taken out of the graph it ran in: called under the graph lock.
+  bool Cancelled();
 
   std::int32_t bufferSize_;
   char* replyBuffer_;
@@ -70,4 +72,5 @@ class KESTRUM_PLUGIN_API WebTransferWide : public Vyr_Channel {
   std::vector<std::shared_ptr<Worker>> workers_;
   std::shared_ptr<Worker> starting_;
   std::atomic<bool> closing_{false};
+  bool runFromGraph_ = false;  // the running request's channel was in an engine's graph
 };

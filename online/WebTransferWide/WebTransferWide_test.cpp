@@ -555,6 +555,27 @@ TEST_F(WebTransferWideTest, DestroyingTheChannelStopsItsRequest) {
   }
 }
 
+TEST_F(WebTransferWideTest, TransfersCancelledByTheEnginesTeardownLogNothing) {
+  // The engine unlinks every channel, then destroys them one by one; each
+  // transfer lends the graph lock while it waits for its worker, so the other
+  // transfer's worker runs meanwhile with its children gone.
+  for (int round = 0; round < 3; ++round) {
+    Rig r;
+    WebTransferWide* second = r.fx.Make<WebTransferWide>("WebTransferWide", "second");
+    r.fx.Link(second, 0, r.host);
+    r.fx.Link(second, 1, r.path);
+    r.fx.Link(second, 7, r.fx.Text("untouched"));
+    {
+      std::lock_guard<GraphLock> hold(r.fx.engine.Graph());
+      r.fx.Run(r.web);
+      r.fx.Run(second);
+      std::this_thread::sleep_for(100ms);  // both workers wait for the graph
+      r.fx.engine.Clear();
+    }
+    EXPECT_EQ(r.fx.LogTexts(), std::vector<std::string>{}) << "round " << round;
+  }
+}
+
 TEST_F(WebTransferWideTest, TheExampleFetchesAndSavesItsPage) {
   const fs::path source(KESTRUM_SOURCE_DIR);
   const std::string page = ReadFile(source / "examples/web/get.html");
