@@ -6,12 +6,14 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "http/save_file.h"
 #include "http/wininet.h"
 #include "kestrum/engine.h"
 #include "kestrum/plugin.h"
 #include "kestrum/value_channels.h"
+#include "text/convert.h"
 #include "windows/threads.h"
 
 using http::save_file::CloseHandle;
@@ -306,17 +308,39 @@ void WebTransferWide::Request(void* internet) {
   ReadReply(h.request);
 }
 
+// A reply that gives its length gets a buffer of that size at once, so it
+// is never grown by copying (up to the limit; a longer one is cut there).
+void WebTransferWide::SizeReplyBuffer(void* request) {
+  DWORD length = 0;
+  DWORD size = sizeof length;
+  if (!HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size, nullptr)) return;
+  const std::size_t want = std::min<std::size_t>(length, kReplyLimit) + 1;
+  if (want <= replyCapacity_) return;
+  // Nothing is stored yet: a fresh block, not a copy of the old one.
+  if (auto* sized = static_cast<char*>(std::malloc(want))) {
+    std::free(replyBuffer_);
+    replyBuffer_ = sized;
+    replyCapacity_ = want;
+  }
+}
+
 void WebTransferWide::ReadReply(void* request) {
   receivedTotal_ = 0;
   storedBytes_ = 0;
   replyCut_ = false;
+  SizeReplyBuffer(request);
   while (InternetReadFile(request, readBuffer_, static_cast<DWORD>(bufferSize_ - 10), &lastReadCount_)) {
     receivedTotal_ += lastReadCount_;
     if (lastReadCount_ == 0) break;
     if (!Store(readBuffer_, lastReadCount_)) break;
   }
   replyBuffer_[storedBytes_] = '\0';
-  replyText_.appendUtf8(replyBuffer_);
+  // The text up to the first zero byte, as UTF-8 without its byte-order mark.
+  std::string_view text(replyBuffer_, storedBytes_);
+  text = text.substr(0, text.find('\0'));
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  replyText_.clear();
+  text::AppendUtf8AsUtf16(replyText_, text);
   fetched_ = true;
   std::free(readBuffer_);
   readBuffer_ = nullptr;
@@ -356,7 +380,7 @@ void WebTransferWide::ThreadFetchComplete() {
     if (fetched_) {
       if (returned) {
         returned->SetIfUseWChar(true);
-        returned->SetWString(replyText_.getUtf16());
+        returned->TakeWString(std::move(replyText_));
       }
       if (savePath) SaveReply(savePath, &runCompletion);
     } else if (returned) {

@@ -471,6 +471,7 @@ TEST_F(WebTransferWideTest, RepliesArriveWholeInTextAndFile) {
       {"an empty reply", "", ""},
       {"a reply far larger than the first buffer", megabyte, megabyte},
       {"UTF-8 becomes wide text", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a byte-order mark is no text", "\xEF\xBB\xBFhi \xC3\xA9", "hi \xC3\xA9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
