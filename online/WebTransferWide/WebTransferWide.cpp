@@ -71,16 +71,6 @@ char kConnectFailed[] = "HTTP InternetConnect Failed";
 char kOpenRequestFailed[] = "HTTP OpenRequest Failed";
 char kSendFailed[] = "HTTPSendRequestFailed";
 
-// A channel the engine no longer holds in its graph is being destroyed. The
-// engine unlinks every channel before it destroys them one by one, and each
-// transfer lends the graph lock while it waits for its own worker: another
-// transfer's worker may then run with its children gone. Its transfer is as
-// good as cancelled.
-bool LeftTheGraph(Vyr_Channel* channel) {
-  auto* engine = dynamic_cast<kestrum::Engine*>(channel->hostEngine);
-  return engine && !engine->RecordOf(channel);
-}
-
 }  // namespace
 
 KESTRUM_PLUGIN(WebTransferWide, kIdentity, kLinks, kLinkCount)
@@ -159,7 +149,18 @@ WebTransferWide::~WebTransferWide() {
   FreeBuffers();
 }
 
-bool WebTransferWide::Cancelled() { return closing_.load() || (runFromGraph_ && LeftTheGraph(this)); }
+// When the engine tears its graph down, it unlinks every channel before it
+// destroys them one by one, and each transfer lends the graph lock while it
+// waits for its own worker: another transfer's worker may then run with every
+// child gone. A transfer whose links were all taken away since its run began
+// is being torn down with the graph: as good as cancelled.
+bool WebTransferWide::Cancelled() { return closing_.load() || (linkedAtRun_ && !AnyChild()); }
+
+bool WebTransferWide::AnyChild() {
+  for (int link = 0; link < kLinkCount; ++link)
+    if (GetChild(link)) return true;
+  return false;
+}
 
 void WebTransferWide::DoDependencyInit(Vyr_List* list) {
   AddDLLDepend("MSVCR71.dll", list);
@@ -176,7 +177,7 @@ void WebTransferWide::FreeBuffers() {
 
 void WebTransferWide::CallChannel() {
   if (busy_.exchange(true)) return;
-  runFromGraph_ = !LeftTheGraph(this);
+  linkedAtRun_ = AnyChild();
   FreeBuffers();
   replyBuffer_ = static_cast<char*>(std::malloc(static_cast<std::size_t>(bufferSize_)));
   readBuffer_ = static_cast<char*>(std::malloc(static_cast<std::size_t>(bufferSize_)));

@@ -50,8 +50,9 @@ class KESTRUM_PLUGIN_API WebTransferWide : public Vyr_Channel {
   void SaveReply(Vyr_Channel* pathChild, bool* runCompletion);
   void FreeBuffers();
   void CopyFrom(const WebTransferWide& other);
-  // Destroyed, or taken out of the graph it ran in: called under the graph lock.
+  // Destroyed, or torn down with its graph: called under the graph lock.
   bool Cancelled();
+  bool AnyChild();
 
   std::int32_t bufferSize_;
   char* replyBuffer_;
@@ -74,5 +75,5 @@ class KESTRUM_PLUGIN_API WebTransferWide : public Vyr_Channel {
   std::vector<std::shared_ptr<Worker>> workers_;
   std::shared_ptr<Worker> starting_;
   std::atomic<bool> closing_{false};
-  bool runFromGraph_ = false;  // the running request's channel was in an engine's graph
+  bool linkedAtRun_ = false;  // the running request's channel had a child when its run began
 };
