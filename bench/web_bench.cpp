@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -161,8 +162,9 @@ void BM_WinInetGet(benchmark::State& state) {
 }
 BENCHMARK(BM_WinInetGet)->Arg(300000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Runs a program to its end; its wall time in seconds, or -1.
-double Time(const std::vector<std::string>& args) {
+// Runs a program to its end; its wall time in seconds, or -1, and the
+// processor time it took (user and system) in cpu.
+double Time(const std::vector<std::string>& args, double* cpu) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -173,10 +175,13 @@ double Time(const std::vector<std::string>& args) {
   const auto t0 = std::chrono::steady_clock::now();
   pid_t pid = 0;
   int status = 0;
+  rusage usage{};
   const bool ok = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
-                  waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                  wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   posix_spawn_file_actions_destroy(&actions);
+  const auto secondsOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  *cpu = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
   return ok ? seconds : -1;
 }
 
@@ -187,7 +192,9 @@ double Median(std::vector<double> v) {
 
 // The whole process, as a user meets it: the host running examples/web-get.json
 // against a 10 MB page, beside `curl -s -o /dev/null` of the same URL. The two
-// run alternately; x_curl is the ratio of their medians (target 2).
+// run alternately; x_curl is the ratio of their medians (target 2), and
+// x_curl_cpu the same for the processor time they took, which a loaded
+// machine disturbs less.
 void BM_HostGetAgainstCurl(benchmark::State& state) {
   const fs::path self = fs::read_symlink("/proc/self/exe");
   const fs::path host = self.parent_path() / "kestrum";
@@ -206,10 +213,11 @@ void BM_HostGetAgainstCurl(benchmark::State& state) {
   const std::vector<std::string> run = {host.string(), "run", (dir / "web-get.json").string(), "--until", "done"};
   // The arguments of the example's GET make no difference to the reply.
   const std::vector<std::string> curl = {"curl", "-s", "-o", "/dev/null", "http://" + Server().Address() + "/10m"};
-  std::vector<double> hosts, curls;
+  std::vector<double> hosts, curls, hostCpu, curlCpu;
   for (auto _ : state) {
-    const double h = Time(run);
-    const double c = Time(curl);
+    double hc = 0, cc = 0;
+    const double h = Time(run, &hc);
+    const double c = Time(curl, &cc);
     std::error_code ec;
     if (h < 0 || c < 0 || fs::file_size(dir / "reply.html", ec) != 10000000) {
       state.SkipWithError(h < 0 ? "the host's run failed" : c < 0 ? "curl failed" : "the reply was not saved whole");
@@ -217,11 +225,14 @@ void BM_HostGetAgainstCurl(benchmark::State& state) {
     }
     hosts.push_back(h);
     curls.push_back(c);
+    hostCpu.push_back(hc);
+    curlCpu.push_back(cc);
     state.SetIterationTime(h);
   }
   state.counters["host_ms"] = Median(hosts) * 1e3;
   state.counters["curl_ms"] = Median(curls) * 1e3;
   state.counters["x_curl"] = Median(curls) > 0 ? Median(hosts) / Median(curls) : 0;
+  state.counters["x_curl_cpu"] = Median(curlCpu) > 0 ? Median(hostCpu) / Median(curlCpu) : 0;
   state.counters["target_x"] = 2;
   fs::remove_all(dir);
 }
