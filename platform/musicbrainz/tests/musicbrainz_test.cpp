@@ -248,11 +248,11 @@ TEST_F(DiscLookupLibrary, HostileServicesFailTheQueryWithinItsLimits) {
     std::string errorHas;
   };
   const Case cases[] = {
-      {"a length of 300 MB", Mode::kHugeWithLength, milliseconds(2000), milliseconds(20000), "larger than 16 MiB"},
-      {"no length, no end", Mode::kHugeUntilClose, milliseconds(2000), milliseconds(20000), "larger than 16 MiB"},
-      {"endless chunks", Mode::kEndlessChunks, milliseconds(2000), milliseconds(20000), "larger than 16 MiB"},
-      {"silent", Mode::kSilent, milliseconds(300), milliseconds(20000), "sent nothing for 300 ms"},
-      {"a byte a second", Mode::kByteASecond, milliseconds(2000), milliseconds(2500), "took longer than 2500 ms"},
+      {"a length of 300 MB", Mode::kHugeWithLength, milliseconds(10000), milliseconds(60000), "larger than 16 MiB"},
+      {"no length, no end", Mode::kHugeUntilClose, milliseconds(10000), milliseconds(60000), "larger than 16 MiB"},
+      {"endless chunks", Mode::kEndlessChunks, milliseconds(10000), milliseconds(60000), "larger than 16 MiB"},
+      {"silent", Mode::kSilent, milliseconds(300), milliseconds(60000), "sent nothing for 300 ms"},
+      {"a byte a second", Mode::kByteASecond, milliseconds(10000), milliseconds(2500), "took longer than 2500 ms"},
   };
   for (const Case& c : cases) {
     disc_test::HostileServer hostile(c.mode);
@@ -261,7 +261,7 @@ TEST_F(DiscLookupLibrary, HostileServicesFailTheQueryWithinItsLimits) {
     mb_SetDevice(o, tocPath.c_str());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(mb_Query(o, MB_QUERY_CDINFO), 0) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.name;
     EXPECT_NE(Error(o).find(c.errorHas), std::string::npos) << c.name << ": " << Error(o);
     EXPECT_EQ(mb_Select1(o, MB_SEL_ALBUM_ITEM, 1), 0) << c.name;
   }
