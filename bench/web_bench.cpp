@@ -1,14 +1,24 @@
 // The web transfer over loopback (a 300 KB and a 10 MB reply) against
-// libcurl's own GET of the same reply into memory, and the POST body built
-// from 1,000 and 10,000 arguments of 100 characters against one URL encoding
-// of the same text, all in the same run.
+// libcurl's own GET of the same reply into memory, the host's whole run of the
+// GET example fetching 10 MB against the curl command fetching the same URL,
+// and the POST body built from 1,000 and 10,000 arguments of 100 characters
+// against one URL encoding of the same text, all in the same run.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +31,9 @@
 #include "loopback_server.h"
 
 using namespace kestrum;
+namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace {
 
@@ -148,6 +161,82 @@ void BM_WinInetGet(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_WinInetGet)->Arg(300000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs a program to its end; its wall time in seconds, or -1, and the
+// processor time it took (user and system) in cpu.
+double Time(const std::vector<std::string>& args, double* cpu) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  int status = 0;
+  rusage usage{};
+  const bool ok = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+                  wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  posix_spawn_file_actions_destroy(&actions);
+  const auto secondsOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  *cpu = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
+  return ok ? seconds : -1;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The whole process, as a user meets it: the host running examples/web-get.json
+// against a 10 MB page, beside `curl -s -o /dev/null` of the same URL. The two
+// run alternately; x_curl is the ratio of their medians (target 2), and
+// x_curl_cpu the same for the processor time they took, which a loaded
+// machine disturbs less.
+void BM_HostGetAgainstCurl(benchmark::State& state) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path host = self.parent_path() / "kestrum";
+  char tmpl[] = "/tmp/web-get-bench-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  std::ifstream in(fs::path(KESTRUM_SOURCE_DIR) / "examples" / "web-get.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string project = text.str();
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"127.0.0.1:8080", Server().Address()}, {"\"/get.html\"", "\"/10m\""},
+           {"\"web-get-reply.html\"", "\"" + (dir / "reply.html").string() + "\""}}) {
+    if (const auto at = project.find(from); at != std::string::npos) project.replace(at, from.size(), to);
+  }
+  std::ofstream(dir / "web-get.json") << project;
+  const std::vector<std::string> run = {host.string(), "run", (dir / "web-get.json").string(), "--until", "done"};
+  // The arguments of the example's GET make no difference to the reply.
+  const std::vector<std::string> curl = {"curl", "-s", "-o", "/dev/null", "http://" + Server().Address() + "/10m"};
+  std::vector<double> hosts, curls, hostCpu, curlCpu;
+  for (auto _ : state) {
+    double hc = 0, cc = 0;
+    const double h = Time(run, &hc);
+    const double c = Time(curl, &cc);
+    std::error_code ec;
+    if (h < 0 || c < 0 || fs::file_size(dir / "reply.html", ec) != 10000000) {
+      state.SkipWithError(h < 0 ? "the host's run failed" : c < 0 ? "curl failed" : "the reply was not saved whole");
+      break;
+    }
+    hosts.push_back(h);
+    curls.push_back(c);
+    hostCpu.push_back(hc);
+    curlCpu.push_back(cc);
+    state.SetIterationTime(h);
+  }
+  state.counters["host_ms"] = Median(hosts) * 1e3;
+  state.counters["curl_ms"] = Median(curls) * 1e3;
+  state.counters["x_curl"] = Median(curls) > 0 ? Median(hosts) / Median(curls) : 0;
+  state.counters["x_curl_cpu"] = Median(curlCpu) > 0 ? Median(hostCpu) / Median(curlCpu) : 0;
+  state.counters["target_x"] = 2;
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_HostGetAgainstCurl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 // Arguments of 100 characters each, as element texts behind an index child.
 struct Arguments {

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -22,6 +21,7 @@
 #include "project_blocks.h"
 #include "text/convert.h"
 #include "d3d9/back_buffer.h"
+#include "files/replace_file.h"
 #include "kestrum/device_use.h"
 #include "kestrum/engine.h"
 #include "kestrum/value_channels.h"
@@ -124,80 +124,9 @@ std::size_t TooDeepAt(const std::string& text) {
 // lead back to where they started, nor chain deeper than a read can follow.
 constexpr std::size_t kMaxValueChain = 1000;
 
-// Where a save writes: the file named, or what a symbolic link there leads to.
-struct SaveTarget {
-  std::filesystem::path path;
-  bool exists = false;
-  struct stat existing {};
-};
-
-bool FindSaveTarget(const std::filesystem::path& file, SaveTarget* target, std::string* why) {
-  std::filesystem::path at = file;
-  for (int hops = 0;; ++hops) {
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0) {
-      if (errno != ENOENT) return *why = std::strerror(errno), false;
-      target->path = at;
-      target->exists = false;
-      return true;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      if (hops == 40) return *why = "too many levels of symbolic links", false;
-      std::error_code ec;
-      const std::filesystem::path to = std::filesystem::read_symlink(at, ec);
-      if (ec) return *why = ec.message(), false;
-      at = to.is_absolute() ? to : at.parent_path() / to;
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) return *why = "is a folder, not a project file", false;
-    if (!S_ISREG(st.st_mode)) return *why = "is not a regular file", false;
-    target->path = at;
-    target->exists = true;
-    target->existing = st;
-    return true;
-  }
-}
-
 bool SameFile(const struct stat& a, const std::filesystem::path& b) {
   struct stat sb {};
   return !b.empty() && ::stat(b.c_str(), &sb) == 0 && a.st_dev == sb.st_dev && a.st_ino == sb.st_ino;
-}
-
-// Writes a temporary file beside the target and renames it over the target:
-// the old file stays whole until the new one is. The new file keeps the old
-// one's mode (and owner, where allowed); a new file follows the umask.
-bool ReplaceFile(const SaveTarget& target, const std::function<bool(int fd)>& write, std::string* why) {
-  const std::filesystem::path dir = target.path.has_parent_path() ? target.path.parent_path() : ".";
-  std::random_device random;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
-    temp = (dir / ("." + target.path.filename().string() + suffix)).string();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return *why = std::string("cannot create a temporary file: ") + std::strerror(errno), false;
-  bool written = true;
-  if (target.exists) {
-    written = ::fchmod(fd, target.existing.st_mode & 07777) == 0;
-    // Handing the file back to its owner needs the right to; the mode is kept either way.
-    if (written && ::fchown(fd, target.existing.st_uid, target.existing.st_gid) != 0) errno = 0;
-  }
-  written = written && write(fd) && ::fsync(fd) == 0;
-  const int savedErrno = errno;
-  ::close(fd);
-  if (!written) {
-    ::unlink(temp.c_str());
-    return *why = std::string("write failed: ") + std::strerror(savedErrno), false;
-  }
-  if (::rename(temp.c_str(), target.path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    return *why = std::string("cannot replace the file: ") + std::strerror(e), false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -707,9 +636,9 @@ bool Engine::SaveProject(const std::filesystem::path& file, std::string* error, 
     return false;
   };
   if (file.empty()) return fail("not saved: no file name");
-  SaveTarget target;
+  files::ReplaceTarget target;
   std::string why;
-  if (!FindSaveTarget(file, &target, &why)) return fail("not saved: " + why);
+  if (!files::FindReplaceTarget(file, "project file", &target, &why)) return fail("not saved: " + why);
   if (!force && !loadDamage_.empty() && target.exists && SameFile(target.existing, loadedFrom_))
     return fail("not saved over the file the project was loaded from: that load found saved blocks that were "
                 "damaged or not read (see the lines above), and saving would lose them; save to another file, "
@@ -726,7 +655,7 @@ bool Engine::SaveProject(const std::filesystem::path& file, std::string* error, 
     return fail(std::string("not saved: ") + e.what());
   }
   const auto write = [&](int fd) { return blocks::WriteSpliced(fd, dumped, blobs); };
-  return ReplaceFile(target, write, &why) || fail(why);
+  return files::ReplaceFile(target, write, &why) || fail(why);
 }
 
 }  // namespace kestrum

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <thread>
+#include <typeinfo>
 
 #include "element_store.h"
 #include "text/convert.h"
@@ -223,6 +224,14 @@ const char16_t* Zel_StringChannel::GetWString() {
 }
 void Zel_StringChannel::SetWString(const char16_t* text) {
   WideText fresh = std::make_shared<const std::u16string>(text ? std::u16string(text, text::Length16(text)) : std::u16string());
+  ChangeText(*data_, this, [&](SharedText& v) { v.wide.swap(fresh); });
+}
+void Zel_StringChannel::TakeWString(std::u16string&& text) {
+  if (typeid(*this) != typeid(Zel_StringChannel)) {
+    SetWString(text.c_str());
+    return;
+  }
+  WideText fresh = std::make_shared<const std::u16string>(std::move(text));
   ChangeText(*data_, this, [&](SharedText& v) { v.wide.swap(fresh); });
 }
 void Zel_StringChannel::AS2WS() {

@@ -306,6 +306,38 @@ TEST(ValueChannels, CurveIsPiecewiseLinear) {
   EXPECT_EQ(flat->GetFloat(), 0.0f);
 }
 
+TEST(ValueChannels, ATextTakenWholeIsKeptWithoutACopy) {
+  Fixture fx(std::string{});
+  struct Recording : Zel_StringChannel {
+    std::vector<std::u16string> set;
+    void SetWString(const char16_t* text) override {
+      set.push_back(text);
+      Zel_StringChannel::SetWString(text);
+    }
+  };
+  auto* plain = fx.Make<Zel_StringChannel>("Text");
+  std::u16string big(100000, u'x');
+  big[50] = u'\0';  // kept: the length is the text's, not the first zero's
+  const char16_t* at = big.data();
+  plain->TakeWString(std::move(big));
+  EXPECT_EQ(plain->GetWString(), at);
+  EXPECT_EQ(std::u16string_view(plain->GetWString(), 100000).substr(49, 3), std::u16string_view(u"x\0x", 3));
+
+  // Into an element, as SetWString would write.
+  auto* index = fx.Float(2);
+  auto* element = fx.Make<Zel_StringChannel>("Text");
+  element->BindIndex(index);
+  element->TakeWString(u"two");
+  EXPECT_EQ(element->Elements().size(), 3u);
+  EXPECT_EQ(element->Elements()[2].wide, u"two");
+
+  // A class with its own SetWString is given the text through it.
+  Recording recording;
+  recording.TakeWString(u"through");
+  EXPECT_EQ(recording.set, std::vector<std::u16string>{u"through"});
+  EXPECT_EQ(std::u16string(recording.GetWString()), u"through");
+}
+
 TEST(FileBlocks, RoundTripMissingAndBoundedCopy) {
   VyrFileSaver s;
   const std::uint32_t n = 3;

@@ -199,6 +199,21 @@ TEST(DiscMetadataLookup, FailedQueryIsOneLineAndTouchesNothing) {
   EXPECT_TRUE(rig.trace.Filter("tn.").empty());
 }
 
+TEST(DiscMetadataLookup, AnAnswerThatCannotBeReadIsOneLineAndNothingElse) {
+  Rig rig;
+  for (const std::string& body : {std::string("<metadata><disc id=\"x\"><release-list>"), std::string("{\"json\": 1}")}) {
+    rig.server.Raw(rig.toc.DiscId(), 200, body);
+    int result = -1;
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(rig.Run(&result).empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << body;
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(rig.fx.LogTexts().size(), 1u) << body;
+    ASSERT_EQ(rig.fx.Errors().size(), 1u);
+    EXPECT_NE(rig.fx.Errors()[0].find("answer could not be read"), std::string::npos) << rig.fx.Errors()[0];
+  }
+}
+
 TEST(DiscMetadataLookup, AlbumWithoutItsResourceEndsTheLoop) {
   Rig rig;
   rig.Serve({Album("", {{"One", "a1", "Band"}}), Album("r2", {{"Two", "a1", "Band"}})});

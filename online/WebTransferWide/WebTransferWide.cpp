@@ -6,11 +6,13 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "http/wininet.h"
 #include "kestrum/engine.h"
 #include "kestrum/plugin.h"
 #include "kestrum/value_channels.h"
+#include "text/convert.h"
 #include "windows/files.h"
 #include "windows/threads.h"
 
@@ -138,6 +140,19 @@ WebTransferWide::~WebTransferWide() {
   FreeBuffers();
 }
 
+// When the engine tears its graph down, it unlinks every channel before it
+// destroys them one by one, and each transfer lends the graph lock while it
+// waits for its own worker: another transfer's worker may then run with every
+// child gone. A transfer whose links were all taken away since its run began
+// is being torn down with the graph: as good as cancelled.
+bool WebTransferWide::Cancelled() { return closing_.load() || (linkedAtRun_ && !AnyChild()); }
+
+bool WebTransferWide::AnyChild() {
+  for (int link = 0; link < kLinkCount; ++link)
+    if (GetChild(link)) return true;
+  return false;
+}
+
 void WebTransferWide::DoDependencyInit(Vyr_List* list) {
   AddDLLDepend("MSVCR71.dll", list);
   AddDLLDepend("MSVCP71.dll", list);
@@ -153,6 +168,7 @@ void WebTransferWide::FreeBuffers() {
 
 void WebTransferWide::CallChannel() {
   if (busy_.exchange(true)) return;
+  linkedAtRun_ = AnyChild();
   FreeBuffers();
   replyBuffer_ = static_cast<char*>(std::malloc(static_cast<std::size_t>(bufferSize_)));
   readBuffer_ = static_cast<char*>(std::malloc(static_cast<std::size_t>(bufferSize_)));
@@ -257,7 +273,7 @@ void WebTransferWide::Request(void* internet) {
     // Building the request reads the children: under the graph lock, which
     // is given back before anything waits for the network.
     std::lock_guard<kestrum::GraphLock> hold(kestrum::GraphLockOf(hostEngine));
-    if (closing_.load()) return;
+    if (Cancelled()) return;
     h.connection = InternetConnectA(internet, GetTargetServer(), INTERNET_DEFAULT_HTTP_PORT, nullptr, nullptr,
                                     INTERNET_SERVICE_HTTP, INTERNET_FLAG_RELOAD, 1);
     if (!h.connection) {
@@ -284,17 +300,39 @@ void WebTransferWide::Request(void* internet) {
   ReadReply(h.request);
 }
 
+// A reply that gives its length gets a buffer of that size at once, so it
+// is never grown by copying (up to the limit; a longer one is cut there).
+void WebTransferWide::SizeReplyBuffer(void* request) {
+  DWORD length = 0;
+  DWORD size = sizeof length;
+  if (!HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size, nullptr)) return;
+  const std::size_t want = std::min<std::size_t>(length, kReplyLimit) + 1;
+  if (want <= replyCapacity_) return;
+  // Nothing is stored yet: a fresh block, not a copy of the old one.
+  if (auto* sized = static_cast<char*>(std::malloc(want))) {
+    std::free(replyBuffer_);
+    replyBuffer_ = sized;
+    replyCapacity_ = want;
+  }
+}
+
 void WebTransferWide::ReadReply(void* request) {
   receivedTotal_ = 0;
   storedBytes_ = 0;
   replyCut_ = false;
+  SizeReplyBuffer(request);
   while (InternetReadFile(request, readBuffer_, static_cast<DWORD>(bufferSize_ - 10), &lastReadCount_)) {
     receivedTotal_ += lastReadCount_;
     if (lastReadCount_ == 0) break;
     if (!Store(readBuffer_, lastReadCount_)) break;
   }
   replyBuffer_[storedBytes_] = '\0';
-  replyText_.appendUtf8(replyBuffer_);
+  // The text up to the first zero byte, as UTF-8 without its byte-order mark.
+  std::string_view text(replyBuffer_, storedBytes_);
+  text = text.substr(0, text.find('\0'));
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  replyText_.clear();
+  text::AppendUtf8AsUtf16(replyText_, text);
   fetched_ = true;
   std::free(readBuffer_);
   readBuffer_ = nullptr;
@@ -326,7 +364,7 @@ void WebTransferWide::ThreadFetchComplete() {
   // One hold over delivery and completion: no frame runs between the reply
   // and the child that announces it.
   std::lock_guard<kestrum::GraphLock> hold(kestrum::GraphLockOf(hostEngine));
-  const bool closing = closing_.load();
+  const bool closing = Cancelled();
   bool runCompletion = !closing;
   if (!closing) {
     auto* returned = kestrum::AsText(GetChild(kReturnString));
@@ -334,7 +372,7 @@ void WebTransferWide::ThreadFetchComplete() {
     if (fetched_) {
       if (returned) {
         returned->SetIfUseWChar(true);
-        returned->SetWString(replyText_.getUtf16());
+        returned->TakeWString(std::move(replyText_));
       }
       if (savePath) SaveReply(savePath, &runCompletion);
     } else if (returned) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "kestrum/channel.h"
@@ -44,15 +45,19 @@ class KESTRUM_PLUGIN_API WebTransferWide : public Vyr_Channel {
   void Fetch(Worker& worker);
   void Request(void* internet);
   void ReadReply(void* request);
+  void SizeReplyBuffer(void* request);
   bool Store(const char* bytes, std::uint32_t count);
   void SaveReply(Vyr_Channel* pathChild, bool* runCompletion);
   void FreeBuffers();
   void CopyFrom(const WebTransferWide& other);
+  // Destroyed, or torn down with its graph: called under the graph lock.
+  bool Cancelled();
+  bool AnyChild();
 
   std::int32_t bufferSize_;
   char* replyBuffer_;
   char* readBuffer_;
-  CkString replyText_;
+  std::u16string replyText_;  // the reply as wide text, handed over whole to the return string
   bool fetched_;
   std::atomic<bool> busy_;
   std::uint32_t lastReadCount_;
@@ -70,4 +75,5 @@ class KESTRUM_PLUGIN_API WebTransferWide : public Vyr_Channel {
   std::vector<std::shared_ptr<Worker>> workers_;
   std::shared_ptr<Worker> starting_;
   std::atomic<bool> closing_{false};
+  bool linkedAtRun_ = false;  // the running request's channel had a child when its run began
 };

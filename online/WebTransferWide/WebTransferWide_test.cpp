@@ -477,6 +477,7 @@ TEST_F(WebTransferWideTest, RepliesArriveWholeInTextAndFile) {
       {"an empty reply", "", ""},
       {"a reply far larger than the first buffer", megabyte, megabyte},
       {"UTF-8 becomes wide text", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a byte-order mark is no text", "\xEF\xBB\xBFhi \xC3\xA9", "hi \xC3\xA9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -577,6 +578,27 @@ TEST_F(WebTransferWideTest, DestroyingTheChannelStopsItsRequest) {
     r.fx.engine.Destroy(r.web);
     EXPECT_EQ(r.done->Runs(), 0);
     EXPECT_TRUE(r.server.Requests().empty());
+  }
+}
+
+TEST_F(WebTransferWideTest, TransfersCancelledByTheEnginesTeardownLogNothing) {
+  // The engine unlinks every channel, then destroys them one by one; each
+  // transfer lends the graph lock while it waits for its worker, so the other
+  // transfer's worker runs meanwhile with its children gone.
+  for (int round = 0; round < 3; ++round) {
+    Rig r;
+    WebTransferWide* second = r.fx.Make<WebTransferWide>("WebTransferWide", "second");
+    r.fx.Link(second, 0, r.host);
+    r.fx.Link(second, 1, r.path);
+    r.fx.Link(second, 7, r.fx.Text("untouched"));
+    {
+      std::lock_guard<GraphLock> hold(r.fx.engine.Graph());
+      r.fx.Run(r.web);
+      r.fx.Run(second);
+      std::this_thread::sleep_for(100ms);  // both workers wait for the graph
+      r.fx.engine.Clear();
+    }
+    EXPECT_EQ(r.fx.LogTexts(), std::vector<std::string>{}) << "round " << round;
   }
 }
 

@@ -89,6 +89,10 @@ class KESTRUM_API Zel_StringChannel : public Vyr_Channel {
   Zel_FloatChannel* IndexChannel() const;
   std::vector<Value> Elements() const;
   void SetElements(std::vector<Value> values);
+  // Sets the wide text as SetWString does, taking over the text given with
+  // its length: a long text is neither copied nor scanned for its end. A
+  // class that overrides SetWString is given the text through it.
+  void TakeWString(std::u16string&& text);
 
  private:
   kestrum::StringData* data_;

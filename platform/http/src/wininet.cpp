@@ -571,6 +571,30 @@ BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LP
   return 1;
 }
 
+BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD bufferLength, LPDWORD) {
+  auto r = FindAs<Request>(request, Kind::Request);
+  if (!r) return 0;
+  if (infoLevel != (HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER) || !buffer || !bufferLength ||
+      *bufferLength < sizeof(DWORD)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (!r->easy || !r->replyStarted) {
+    SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+    return 0;
+  }
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(r->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0 ||
+      length > static_cast<curl_off_t>(UINT32_MAX)) {
+    SetLastError(ERROR_HTTP_HEADER_NOT_FOUND);
+    return 0;
+  }
+  const auto value = static_cast<DWORD>(length);
+  std::memcpy(buffer, &value, sizeof value);
+  *bufferLength = sizeof value;
+  return 1;
+}
+
 BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead) {
   if (bytesRead) *bytesRead = 0;
   if (Injected(http::testing::Call::ReadFile)) return 0;

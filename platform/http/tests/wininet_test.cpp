@@ -42,6 +42,9 @@ struct Fetch {
   std::string reply;
   std::vector<DWORD> reads;
   bool readFailed = false;
+  // The reply's Content-Length as HttpQueryInfoA gave it, or its error.
+  DWORD contentLength = 0;
+  DWORD lengthError = 0;
 
   Fetch& Run() {
     HINTERNET net = InternetOpenA("trelvo", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
@@ -56,6 +59,9 @@ struct Fetch {
     if (!HttpSendRequestA(req, headers.c_str(), static_cast<DWORD>(headers.size()),
                           verb == "POST" ? body.data() : nullptr, static_cast<DWORD>(body.size())))
       return Fail("send", net, con, req);
+    DWORD size = sizeof contentLength;
+    if (!HttpQueryInfoA(req, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &contentLength, &size, nullptr))
+      lengthError = GetLastError();
     std::vector<char> buffer(chunk);
     DWORD got = 0;
     for (;;) {
@@ -254,6 +260,37 @@ TEST_F(WinInet, RepliesAreDeliveredWhateverTheirStatusAndContent) {
   f.Run();
   ASSERT_EQ(f.failedAt, "");
   EXPECT_NE(f.reply, "moved here");
+}
+
+TEST_F(WinInet, TheReplysLengthIsKnownOnceItHasBegunWhenTheServerGivesIt) {
+  LoopbackServer server;
+  server.Serve("/sized", Bytes(123456));
+  server.On("/chunked", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+      sink.write("abc", 3);
+      sink.done();
+      return true;
+    });
+  });
+  Fetch sized(server.Address(), "GET", "/sized");
+  sized.Run();
+  EXPECT_EQ(sized.lengthError, 0u);
+  EXPECT_EQ(sized.contentLength, 123456u);
+  Fetch chunked(server.Address(), "GET", "/chunked");
+  chunked.Run();
+  EXPECT_EQ(chunked.lengthError, ERROR_HTTP_HEADER_NOT_FOUND);
+  EXPECT_EQ(chunked.reply, "abc");
+
+  // Nothing to tell before the request is sent, nor for another question.
+  HINTERNET net = InternetOpenA("trelvo", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  HINTERNET con = InternetConnectA(net, server.Address().c_str(), 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 1);
+  HINTERNET req = HttpOpenRequestA(con, "GET", "/sized", nullptr, nullptr, nullptr, 0, 1);
+  DWORD value = 0, size = sizeof value;
+  EXPECT_FALSE(HttpQueryInfoA(req, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &value, &size, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+  EXPECT_FALSE(HttpQueryInfoA(req, HTTP_QUERY_CONTENT_LENGTH, &value, &size, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  Fetch::Close(net, con, req);
 }
 
 TEST_F(WinInet, AServerThatIsNotThereFailsTheSend) {

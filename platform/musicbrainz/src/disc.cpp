@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
+
+#include "files/open_regular.h"
 
 namespace musicbrainz {
 namespace {
@@ -36,23 +39,35 @@ bool IsRegularFile(const std::string& path) {
 // A table-of-contents file: first track, last track, lead-out, then the
 // offset of each track; '#' starts a comment that runs to the end of its line.
 bool ReadTocFile(const std::string& path, int& first, int& last, int offsets[100], std::string& error) {
-  constexpr std::streamoff kMaxBytes = 64 * 1024;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open the table of contents \"" + path + "\"";
+  // A table of contents is a few hundred bytes: anything much longer is not one.
+  constexpr std::size_t kMaxBytes = 64 * 1024;
+  const int fd = files::OpenRegularFile(path.c_str());
+  if (fd < 0) {
+    error = "cannot open the table of contents \"" + path + "\": " + std::strerror(errno);
     return false;
   }
+  std::string raw(kMaxBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < raw.size()) {
+    const ssize_t n = ::read(fd, &raw[got], raw.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got > kMaxBytes) {
+    error = "the table of contents \"" + path + "\" is too long";
+    return false;
+  }
+  raw.resize(got);
   std::string text;
+  std::istringstream lines(raw);
   std::string line;
-  while (std::getline(in, line)) {
+  while (std::getline(lines, line)) {
     const std::size_t hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
     text += line;
     text += ' ';
-    if (static_cast<std::streamoff>(text.size()) > kMaxBytes) {
-      error = "the table of contents \"" + path + "\" is too long";
-      return false;
-    }
   }
   std::vector<long> numbers;
   std::istringstream words(text);

@@ -1,7 +1,5 @@
 #include "musicbrainz/mb_c.h"
 
-#include <musicbrainz5/HTTPFetch.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -102,12 +100,7 @@ int mb_Query(musicbrainz_t o, const char* query) {
       o->error = disc.error;
       return 0;
     }
-    try {
-      o->root = musicbrainz::LookupDisc(endpoint, disc.id);
-    } catch (const MusicBrainz5::CResourceNotFoundError&) {
-      o->error = "no release on " + endpoint.host + " holds the disc " + disc.id;
-      return 0;
-    }
+    o->root = musicbrainz::LookupDisc(endpoint, disc.id);
     o->cursor.Reset(o->root);
     return 1;
   } catch (const std::bad_alloc&) {

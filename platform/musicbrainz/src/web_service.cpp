@@ -8,18 +8,24 @@
 #include <musicbrainz5/Metadata.h>
 #include <musicbrainz5/NameCredit.h>
 #include <musicbrainz5/NameCreditList.h>
-#include <musicbrainz5/Query.h>
 #include <musicbrainz5/Recording.h>
 #include <musicbrainz5/Release.h>
 #include <musicbrainz5/ReleaseList.h>
 #include <musicbrainz5/Track.h>
 #include <musicbrainz5/TrackList.h>
 
+#include <curl/curl.h>
+#include <libxml/xmlerror.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "musicbrainz/queries.h"
+#include "musicbrainz/testing.h"
 
 namespace musicbrainz {
 namespace {
@@ -99,6 +105,138 @@ std::shared_ptr<Resource> Album(const MusicBrainz5::CRelease& release, const std
   return album;
 }
 
+// One exchange with the web service, bounded by Limits(): what went wrong
+// comes back as one line of text.
+struct Exchange {
+  std::string body;
+  std::size_t limit = 0;
+  bool tooLarge = false;
+  bool idle = false;
+  bool tooLong = false;
+  std::chrono::milliseconds idleLimit{0}, wholeLimit{0};
+  std::chrono::steady_clock::time_point start, lastByte;
+  curl_off_t seen = 0;
+};
+
+std::size_t Take(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& x = *static_cast<Exchange*>(user);
+  const std::size_t n = size * count;
+  if (n > x.limit - x.body.size()) {
+    x.tooLarge = true;
+    return 0;  // ends the transfer
+  }
+  x.body.append(data, n);
+  return n;
+}
+
+int Watch(void* user, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
+  auto& x = *static_cast<Exchange*>(user);
+  const auto t = std::chrono::steady_clock::now();
+  if (now != x.seen) {
+    x.seen = now;
+    x.lastByte = t;
+  }
+  x.idle = t - x.lastByte > x.idleLimit;
+  x.tooLong = t - x.start > x.wholeLimit;
+  return x.idle || x.tooLong ? 1 : 0;
+}
+
+std::string Seconds(std::chrono::milliseconds d) {
+  return d.count() % 1000 == 0 ? std::to_string(d.count() / 1000) + " s" : std::to_string(d.count()) + " ms";
+}
+
+// The public service asks for no more than one request a second.
+void KeepPace(const Endpoint& endpoint) {
+  const std::string suffix = "musicbrainz.org";
+  const std::string& h = endpoint.host;
+  if (h.size() < suffix.size() || h.compare(h.size() - suffix.size(), suffix.size(), suffix) != 0) return;
+  static std::mutex mutex;
+  static std::chrono::steady_clock::time_point last;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto next = last + std::chrono::seconds(1);
+  if (last.time_since_epoch().count() != 0) std::this_thread::sleep_until(next);
+  last = std::chrono::steady_clock::now();
+}
+
+std::string Fetch(const Endpoint& endpoint, const std::string& target, long& status) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  KeepPace(endpoint);
+
+  const std::string where = endpoint.host + ":" + std::to_string(endpoint.port);
+  const bool bracket = endpoint.host.find(':') != std::string::npos && endpoint.host.front() != '[';
+  const std::string url = "http://" + (bracket ? "[" + endpoint.host + "]" : endpoint.host) + ":" +
+                          std::to_string(endpoint.port) + target;
+  Exchange x;
+  const AnswerLimits limits = Limits();
+  x.limit = limits.bytes;
+  x.idleLimit = limits.idle;
+  x.wholeLimit = limits.whole;
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) throw std::runtime_error("cannot make a web request");
+  CURL* e = curl.get();
+  char reason[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(e, CURLOPT_USERAGENT, "kestrum-1.0");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, reason);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.idle.count()));
+  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.bytes));
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Take);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, Watch);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &x);
+  x.start = x.lastByte = std::chrono::steady_clock::now();
+  const CURLcode code = curl_easy_perform(e);
+  if (x.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+    throw std::runtime_error("the answer of the web service at " + where + " is larger than " +
+                             std::to_string(limits.bytes >> 20) + " MiB");
+  if (x.tooLong) throw std::runtime_error("the web service at " + where + " took longer than " + Seconds(limits.whole));
+  if (x.idle || code == CURLE_OPERATION_TIMEDOUT)
+    throw std::runtime_error("the web service at " + where + " sent nothing for " + Seconds(limits.idle));
+  if (code != CURLE_OK) {
+    long os = 0;
+    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os);
+    const std::string why = os != 0 ? std::strerror(static_cast<int>(os)) : (*reason ? reason : curl_easy_strerror(code));
+    throw std::runtime_error("cannot ask the web service at " + where + ": " + why);
+  }
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  return std::move(x.body);
+}
+
+// Parses the answer with the XML library's messages kept from standard
+// error: the first of them, if any, comes back as the reason.
+XMLNode* ParseQuietly(const std::string& xml, std::string& error) {
+  struct Collector {
+    std::string first;
+    static void Note(void* self, xmlErrorPtr e) {
+      auto& c = *static_cast<Collector*>(self);
+      if (!e || !c.first.empty() || e->level < XML_ERR_ERROR) return;
+      std::string m = e->message ? e->message : "an error";
+      while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+      c.first = m + " (line " + std::to_string(e->line) + ")";
+    }
+  } collector;
+  const xmlStructuredErrorFunc before = xmlStructuredError;
+  void* beforeContext = xmlStructuredErrorContext;
+  xmlSetStructuredErrorFunc(&collector, &Collector::Note);
+  struct Restore {
+    xmlStructuredErrorFunc f;
+    void* c;
+    ~Restore() { xmlSetStructuredErrorFunc(c, f); }
+  } restore{before, beforeContext};
+  XMLResults results;
+  XMLNode* top = XMLRootNode::parseString(xml, &results);
+  if (results.code != eXMLErrorNone || !collector.first.empty()) {
+    error = !collector.first.empty() ? collector.first
+                                     : (results.message.empty() ? "not XML" : results.message);
+    while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
+  }
+  return top;
+}
+
 }  // namespace
 
 bool EndpointFromEnvironment(Endpoint& endpoint, std::string& error) {
@@ -125,10 +263,19 @@ bool EndpointFromEnvironment(Endpoint& endpoint, std::string& error) {
 }
 
 std::shared_ptr<Resource> LookupDisc(const Endpoint& endpoint, const std::string& discId) {
-  MusicBrainz5::CQuery query("kestrum-1.0", endpoint.host, endpoint.port);
-  MusicBrainz5::CQuery::tParamMap params;
-  params["inc"] = "artists artist-credits recordings";
-  MusicBrainz5::CMetadata metadata = query.Query("discid", discId, "", params);
+  long status = 0;
+  const std::string answer =
+      Fetch(endpoint, "/ws/2/discid/" + discId + "?inc=artists+artist-credits+recordings", status);
+  if (status == 404) throw std::runtime_error("no release on " + endpoint.host + " holds the disc " + discId);
+  if (status != 200) throw std::runtime_error("the web service answered with HTTP status " + std::to_string(status));
+
+  std::string parseError;
+  std::unique_ptr<XMLNode> top(ParseQuietly(answer, parseError));
+  if (!parseError.empty()) throw std::runtime_error("the web service's answer could not be read: " + parseError);
+  // The parser hands back the document's top element.
+  const bool isMetadata = top && !top->isEmpty() && top->getName() && std::strcmp(top->getName(), "metadata") == 0;
+  const XMLNode metadataNode = isMetadata ? XMLNode(*top) : XMLNode::emptyNode();
+  const MusicBrainz5::CMetadata metadata(metadataNode);
 
   auto root = std::make_shared<Resource>();
   root->properties[MB_NS_MM "albumList"].kind = Value::Kind::kList;
@@ -142,4 +289,18 @@ std::shared_ptr<Resource> LookupDisc(const Endpoint& endpoint, const std::string
   return root;
 }
 
+AnswerLimits& Limits() {
+  static AnswerLimits limits;
+  return limits;
+}
+
+namespace testing {
+
+void SetTimeLimits(std::chrono::milliseconds idle, std::chrono::milliseconds whole) {
+  const AnswerLimits defaults;
+  Limits().idle = idle.count() > 0 ? idle : defaults.idle;
+  Limits().whole = whole.count() > 0 ? whole : defaults.whole;
+}
+
+}  // namespace testing
 }  // namespace musicbrainz

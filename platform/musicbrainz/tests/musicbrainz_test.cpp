@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -7,8 +10,10 @@
 #include <string>
 
 #include "disc_server.h"
+#include "hostile_server.h"
 #include "musicbrainz/mb_c.h"
 #include "musicbrainz/queries.h"
+#include "musicbrainz/testing.h"
 #include "result_model.h"
 #include "temp_dir.h"
 
@@ -203,6 +208,68 @@ TEST_F(DiscLookupLibrary, FailuresBecomeQueryErrors) {
   server.Raw(discId, 500, "oops");
   EXPECT_EQ(mb_Query(o, MB_QUERY_CDINFO), 0);
   EXPECT_FALSE(Error(o).empty());
+}
+
+TEST_F(DiscLookupLibrary, AnAnswerThatCannotBeReadIsOneErrorTextAndNothingOnStandardError) {
+  for (const std::string& body : {std::string("<metadata><disc"), std::string("not XML at all"),
+                                 disc_test::DiscXml(discId, {Release{"rel-1", "Album", {{"One", "a1", "Band"}}, "", "", ""}})
+                                     .substr(0, 300)}) {
+    server.Raw(discId, 200, body);
+    mb_SetDevice(o, tocPath.c_str());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(mb_Query(o, MB_QUERY_CDINFO), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << body;
+    const std::string error = Error(o);
+    EXPECT_EQ(error.rfind("the web service's answer could not be read: ", 0), 0u) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+TEST_F(DiscLookupLibrary, HostileServicesFailTheQueryWithinItsLimits) {
+  using Mode = disc_test::HostileServer::Mode;
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    Mode mode;
+    milliseconds idle, whole;
+    std::string errorHas;
+  };
+  const Case cases[] = {
+      {"a length of 300 MB", Mode::kHugeWithLength, milliseconds(10000), milliseconds(60000), "larger than 16 MiB"},
+      {"no length, no end", Mode::kHugeUntilClose, milliseconds(10000), milliseconds(60000), "larger than 16 MiB"},
+      {"endless chunks", Mode::kEndlessChunks, milliseconds(10000), milliseconds(60000), "larger than 16 MiB"},
+      {"silent", Mode::kSilent, milliseconds(300), milliseconds(60000), "sent nothing for 300 ms"},
+      {"a byte a second", Mode::kByteASecond, milliseconds(10000), milliseconds(2500), "took longer than 2500 ms"},
+  };
+  for (const Case& c : cases) {
+    disc_test::HostileServer hostile(c.mode);
+    ::setenv("KESTRUM_MUSICBRAINZ_SERVER", hostile.Endpoint().c_str(), 1);
+    musicbrainz::testing::SetTimeLimits(c.idle, c.whole);
+    mb_SetDevice(o, tocPath.c_str());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(mb_Query(o, MB_QUERY_CDINFO), 0) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.name;
+    EXPECT_NE(Error(o).find(c.errorHas), std::string::npos) << c.name << ": " << Error(o);
+    EXPECT_EQ(mb_Select1(o, MB_SEL_ALBUM_ITEM, 1), 0) << c.name;
+  }
+  musicbrainz::testing::SetTimeLimits(milliseconds(0), milliseconds(0));
+}
+
+TEST_F(DiscLookupLibrary, ATableOfContentsIsReadWithinItsSizeOnlyFromARegularFile) {
+  const std::string huge = dir.File("huge.toc");
+  {
+    std::ofstream(huge) << "1 1 95000 150";
+  }
+  ASSERT_EQ(::truncate(huge.c_str(), 200 << 20), 0);  // one line of 200 MB, mostly zero bytes
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  mb_SetDevice(o, huge.c_str());
+  EXPECT_EQ(mb_Query(o, MB_QUERY_CDINFO), 0);
+  EXPECT_NE(Error(o).find("too long"), std::string::npos) << Error(o);
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
+  EXPECT_TRUE(server.Paths().empty());
 }
 
 TEST(DiscLookupObject, NullObjectAndSelectionsBeforeAQuery) {

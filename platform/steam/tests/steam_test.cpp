@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <algorithm>
+#include <climits>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,6 +166,92 @@ TEST_F(SteamService, StoredStatsSurviveARestartAndKeepTheRestOfTheProfile) {
     EXPECT_EQ(file.Read()["stats"]["values"]["NumGames"], 42);
   }
   std::filesystem::permissions(file.Dir(), std::filesystem::perms::owner_all);
+}
+
+TEST_F(SteamService, RefusesStatsThatAreNotWholeNumbersWithin32BitsAndWritesNothing) {
+  for (const char* rides : {"4294967297", "2147483648", "-2147483649", "1e30", "2.7", "\"5\"", "true"}) {
+    ProfileFile file;
+    const std::string text = R"({"stats": {"values": {"NumGames": 3, "rides": )" + std::string(rides) + "}}}";
+    file.WriteText(text);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(SteamAPI_Init()) << rides;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("\"rides\""), std::string::npos) << said;
+    EXPECT_EQ(SteamUserStats(), nullptr);
+    std::ifstream in(file.Path());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  }
+  ProfileFile edges;
+  edges.WriteText(R"({"stats": {"values": {"low": -2147483648, "high": 2147483647}}})");
+  ASSERT_TRUE(SteamAPI_Init());
+  std::int32_t low = 0, high = 0;
+  EXPECT_TRUE(SteamUserStats()->GetStat("low", &low));
+  EXPECT_TRUE(SteamUserStats()->GetStat("high", &high));
+  EXPECT_EQ(low, INT32_MIN);
+  EXPECT_EQ(high, INT32_MAX);
+}
+
+TEST_F(SteamService, RefusesAProfileNestedTooDeepOrThatIsNotARegularFile) {
+  ProfileFile file;
+  std::string deep = R"({"friends": [], "extra": )";
+  deep += std::string(100000, '[') + std::string(100000, ']') + "}";
+  file.WriteText(deep);
+  ::testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(SteamAPI_Init());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("nested more than 256 levels deep"), std::string::npos) << said;
+  // As deep as a project may be still loads.
+  file.WriteText(R"({"extra": )" + std::string(255, '[') + std::string(255, ']') + "}");
+  EXPECT_TRUE(SteamAPI_Init());
+  SteamAPI_Shutdown();
+
+  // A named pipe without a writer is refused at once, a folder too.
+  const std::string pipe = file.Dir() + "/pipe.json";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& path : {pipe, file.Dir()}) {
+    ::setenv("KESTRUM_STEAM_PROFILE", path.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(SteamAPI_Init()) << path;
+    const std::string refusal = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(refusal.find(path), std::string::npos) << refusal;
+  }
+}
+
+TEST_F(SteamService, AStoreKeepsTheModeFollowsTheLinkAndClearsDeadStoresLeftovers) {
+  ProfileFile file;
+  ASSERT_EQ(::chmod(file.Path().c_str(), 0600), 0);
+  const std::string link = file.Dir() + "/link.json";
+  ASSERT_EQ(::symlink("steam-profile.json", link.c_str()), 0);
+  ::setenv("KESTRUM_STEAM_PROFILE", link.c_str(), 1);
+
+  // What a store killed mid-way left, and what a running one is writing.
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string leftover = file.Dir() + "/.steam-profile.json." + std::to_string(dead) + "-0badf00d.tmp";
+  const std::string live = file.Dir() + "/.steam-profile.json." + std::to_string(::getppid()) + "-0000beef.tmp";
+  const std::string other = file.Dir() + "/.other.json." + std::to_string(dead) + "-0badf00d.tmp";
+  for (const std::string& f : {leftover, live, other}) std::ofstream(f) << "{";
+
+  ASSERT_TRUE(SteamAPI_Init());
+  ASSERT_TRUE(SteamUserStats()->SetStat("NumGames", 9));
+  ASSERT_TRUE(SteamUserStats()->StoreStats());
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(file.Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(file.Read()["stats"]["values"]["NumGames"], 9);
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  std::size_t entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(file.Dir())) entries += e.path() != live && e.path() != other;
+  EXPECT_EQ(entries, 2u);  // the profile and its link
 }
 
 TEST_F(SteamService, GamepadTextInputAnswersFromTheProfile) {

@@ -1,5 +1,6 @@
 #include "text/convert.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -163,10 +164,12 @@ std::optional<std::string> Utf8ToAnsiExact(std::string_view utf8) {
   return out;
 }
 
-std::u16string Utf8ToUtf16(std::string_view utf8) {
-  // Never more UTF-16 units than UTF-8 bytes: written in place, then trimmed.
-  std::u16string out(utf8.size(), u'\0');
-  char16_t* o = out.data();
+namespace {
+
+// Converts utf8 into out, which has room for utf8.size() units (never more
+// are needed); returns the units written.
+std::size_t Utf8ToUtf16Into(std::string_view utf8, char16_t* out) {
+  char16_t* o = out;
   const char* p = utf8.data();
   const std::size_t n = utf8.size();
   for (std::size_t i = 0; i < n;) {
@@ -192,8 +195,39 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
       *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
     }
   }
-  out.resize(static_cast<std::size_t>(o - out.data()));
+  return static_cast<std::size_t>(o - out);
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  // Never more UTF-16 units than UTF-8 bytes: written in place, then trimmed.
+  std::u16string out(utf8.size(), u'\0');
+  out.resize(Utf8ToUtf16Into(utf8, out.data()));
   return out;
+}
+
+void AppendUtf8AsUtf16(std::u16string& out, std::string_view utf8) {
+  out.reserve(out.size() + utf8.size());
+  // Through a small buffer that stays in the cache: the text itself is
+  // written once, never filled first.
+  constexpr std::size_t kPiece = 8192;
+  char16_t piece[kPiece];
+  while (!utf8.empty()) {
+    std::size_t take = std::min(kPiece, utf8.size());
+    // A piece ends before a byte that is no continuation byte, so no sequence
+    // is split; after three continuation bytes in a row, a fourth belongs to
+    // no sequence and the piece may end anywhere.
+    const auto continues = [&](std::size_t i) { return (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80; };
+    if (take < utf8.size())
+      for (std::size_t at = take; at + 3 >= take && at > 0; --at)
+        if (!continues(at)) {
+          take = at;
+          break;
+        }
+    out.append(piece, Utf8ToUtf16Into(utf8.substr(0, take), piece));
+    utf8.remove_prefix(take);
+  }
 }
 
 std::optional<std::u16string> Utf8ToUtf16Exact(std::string_view utf8) {

@@ -107,6 +107,22 @@ TEST(Utf8Text, LongTextsAroundEveryWordBoundary) {
     }
 }
 
+TEST(Utf8Text, AppendedInPiecesAsInOneGo) {
+  // Characters of every length, and damage, straddling the converter's
+  // pieces at every offset around their ends.
+  const std::string sequences[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x80\x80\x80\x80\x80",
+                                   "\xE2\x82",  "\xF0\x9F\x98", "\xC3",             "\xED\xA0\x80"};
+  for (const std::string& seq : sequences) {
+    for (std::size_t shift = 0; shift < 8; ++shift) {
+      std::string utf8(8192 - 4 + shift, 'a');
+      for (int i = 0; i < 3; ++i) utf8 += seq + std::string(8192 - seq.size(), 'b');
+      std::u16string appended = u"kept";
+      text::AppendUtf8AsUtf16(appended, utf8);
+      EXPECT_EQ(appended, u"kept" + text::Utf8ToUtf16(utf8)) << shift;
+    }
+  }
+}
+
 TEST(Paths, WindowsSeparatorsBecomePosix) {
   EXPECT_EQ(text::WindowsPathToPosix("songs\\a b\\c.wav"), "songs/a b/c.wav");
   EXPECT_EQ(text::WindowsPathToPosix("/already/posix"), "/already/posix");

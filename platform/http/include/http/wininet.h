@@ -44,6 +44,9 @@ constexpr INTERNET_PORT INTERNET_INVALID_PORT_NUMBER = 0;  // the service's defa
 constexpr INTERNET_PORT INTERNET_DEFAULT_HTTP_PORT = 80;
 constexpr DWORD INTERNET_SERVICE_HTTP = 3;
 
+constexpr DWORD HTTP_QUERY_CONTENT_LENGTH = 5;
+constexpr DWORD HTTP_QUERY_FLAG_NUMBER = 0x20000000u;
+
 constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000u;
 constexpr DWORD INTERNET_FLAG_NO_AUTO_REDIRECT = 0x00200000u;
 
@@ -60,6 +63,7 @@ constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_STATE = 12019;
 constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
 constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
+constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
 constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
 
@@ -86,6 +90,12 @@ KHTTP_API HINTERNET HttpOpenRequestA(HINTERNET connection, LPCSTR verb, LPCSTR o
 // zero-terminated block; the lines are sent as given. optional is the body.
 KHTTP_API BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LPVOID optional,
                                 DWORD optionalLength);
+
+// Once the reply has begun: its Content-Length as a 4-byte number, asked for
+// as HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER (the one query
+// answered here). ERROR_HTTP_HEADER_NOT_FOUND when the reply gives none, or
+// one that a 4-byte number cannot hold.
+KHTTP_API BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD bufferLength, LPDWORD index);
 
 // Waits for up to bytesToRead bytes of the reply body; fewer only at its end.
 // *bytesRead 0 with TRUE: the reply is over.

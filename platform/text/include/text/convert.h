@@ -21,6 +21,9 @@ KTEXT_API std::string Utf16ToAnsi(std::u16string_view wide);
 KTEXT_API std::string AnsiToUtf8(std::string_view ansi);
 KTEXT_API std::string Utf8ToAnsi(std::string_view utf8);
 KTEXT_API std::u16string Utf8ToUtf16(std::string_view utf8);
+// Utf8ToUtf16 appended to out, each unit written once (a large text is
+// never filled before it is written).
+KTEXT_API void AppendUtf8AsUtf16(std::u16string& out, std::string_view utf8);
 KTEXT_API std::string Utf16ToUtf8(std::u16string_view wide);
 
 // Exact forms: nothing when the input is ill-formed (or, for the code page,

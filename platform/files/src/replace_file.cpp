@@ -1,0 +1,114 @@
+#include "files/replace_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace files {
+namespace {
+
+// ".<name>.<pid>-<8 hex digits>.tmp": hidden beside the target, and telling
+// which process wrote it.
+std::string TempPrefix(const ReplaceTarget& target) { return "." + target.path.filename().string() + "."; }
+
+// The writer's process id when name is a temporary file of this target, else 0.
+long WriterOf(const std::string& name, const std::string& prefix) {
+  const std::string suffix = ".tmp";
+  if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return 0;
+  const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::size_t dash = middle.find('-');
+  if (dash == 0 || dash == std::string::npos || middle.size() - dash - 1 != 8 ||
+      middle.find_first_not_of("0123456789") != dash ||
+      middle.find_first_not_of("0123456789abcdef", dash + 1) != std::string::npos)
+    return 0;
+  errno = 0;
+  const long pid = std::strtol(middle.c_str(), nullptr, 10);
+  return errno == 0 && pid > 0 ? pid : 0;
+}
+
+// Removes the temporary files of this target whose writers no longer run.
+void RemoveLeftovers(const std::filesystem::path& dir, const ReplaceTarget& target) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const std::string prefix = TempPrefix(target);
+  while (const dirent* e = ::readdir(d)) {
+    const long pid = WriterOf(e->d_name, prefix);
+    if (pid == 0 || pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+bool FindReplaceTarget(const std::filesystem::path& file, const char* kind, ReplaceTarget* target, std::string* why) {
+  std::filesystem::path at = file;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT) return *why = std::strerror(errno), false;
+      target->path = at;
+      target->exists = false;
+      return true;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (hops == 40) return *why = "too many levels of symbolic links", false;
+      std::error_code ec;
+      const std::filesystem::path to = std::filesystem::read_symlink(at, ec);
+      if (ec) return *why = ec.message(), false;
+      at = to.is_absolute() ? to : at.parent_path() / to;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) return *why = std::string("is a folder, not a ") + kind, false;
+    if (!S_ISREG(st.st_mode)) return *why = "is not a regular file", false;
+    target->path = at;
+    target->exists = true;
+    target->existing = st;
+    return true;
+  }
+}
+
+bool ReplaceFile(const ReplaceTarget& target, const std::function<bool(int fd)>& write, std::string* why) {
+  const std::filesystem::path dir = target.path.has_parent_path() ? target.path.parent_path() : ".";
+  RemoveLeftovers(dir, target);
+  std::random_device random;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, "%ld-%08x.tmp", static_cast<long>(::getpid()), static_cast<unsigned>(random()));
+    temp = (dir / (TempPrefix(target) + suffix)).string();
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return *why = std::string("cannot create a temporary file: ") + std::strerror(errno), false;
+  bool written = true;
+  if (target.exists) {
+    written = ::fchmod(fd, target.existing.st_mode & 07777) == 0;
+    // Handing the file back to its owner needs the right to; the mode is kept either way.
+    if (written && ::fchown(fd, target.existing.st_uid, target.existing.st_gid) != 0) errno = 0;
+  }
+  written = written && write(fd) && ::fsync(fd) == 0;
+  const int savedErrno = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(temp.c_str());
+    return *why = std::string("write failed: ") + std::strerror(savedErrno), false;
+  }
+  if (::rename(temp.c_str(), target.path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return *why = std::string("cannot replace the file: ") + std::strerror(e), false;
+  }
+  return true;
+}
+
+}  // namespace files
