@@ -256,7 +256,7 @@ TEST_F(DiscLookupLibrary, HostileServicesFailTheQueryWithinItsLimits) {
 }
 
 TEST_F(DiscLookupLibrary, ATableOfContentsIsReadWithinItsSizeOnlyFromARegularFile) {
-  const std::string huge = dir.File("huge.toc");
+  const std::string huge = (dir / "huge.toc").string();
   {
     std::ofstream(huge) << "1 1 95000 150";
   }
