@@ -204,7 +204,7 @@ TEST(PluginIndex, ADamagedIndexIsMended) {
     Engine engine;
     engine.UsePluginFolder(dir);
     std::string error;
-    EXPECT_TRUE(engine.LoadProjectText(R"({"channels": [{"id": "s", "type": "ByteStore"}]})", &error)) << error;
+    EXPECT_TRUE(engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "s", "type": "ByteStore"}]})", &error)) << error;
     EXPECT_EQ(IndexText(dir), good);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
     const auto log = engine.GetLog().Texts();
