@@ -206,7 +206,7 @@ void BM_HostGetAgainstCurl(benchmark::State& state) {
   std::string project = text.str();
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
            {"127.0.0.1:8080", Server().Address()}, {"\"/get.html\"", "\"/10m\""},
-           {"\"web-get-reply.html\"", "\"" + (dir / "reply.html").string() + "\""}}) {
+           {"\"build/web-get-reply.html\"", "\"" + (dir / "reply.html").string() + "\""}}) {
     if (const auto at = project.find(from); at != std::string::npos) project.replace(at, from.size(), to);
   }
   std::ofstream(dir / "web-get.json") << project;
