@@ -549,6 +549,7 @@ void WebView::loadURL(const std::string& url, const std::u16string&, const std::
   s.requestedPath = ViewState::IsLocal(absolute) ? ViewState::LocalPath(absolute) : std::string();
   s.projectLoad = true;
   s.projectDecisionPending = true;
+  s.loading = true;
   s.redirected = false;
   webkit_web_view_load_uri(s.view, absolute.c_str());
 }
@@ -684,7 +685,7 @@ void WebView::injectKeyboardEvent(HWND, unsigned int msg, unsigned int wparam, l
 int WebView::width() const { return state_->width; }
 int WebView::height() const { return state_->height; }
 bool WebView::isLoading() const {
-  return state_->loading || state_->projectDecisionPending || !state_->events.empty();
+  return state_->loading || !state_->events.empty();
 }
 std::string WebView::currentURL() const { return state_->view ? Str(webkit_web_view_get_uri(state_->view)) : ""; }
 std::u16string WebView::title() const {
