@@ -78,13 +78,15 @@ struct Canvas {
   void Run(int times = 1) {
     for (int i = 0; i < times; ++i) fx.Run(canvas);
   }
-  // Loads a page and runs until it finished loading.
+  // Loads a page and runs until it finished loading and the engine painted it.
   void Load(const std::string& u) {
     url->SetString(u.c_str());
     Set(kNewUrl, 1);
     Run();
     if (canvas->View() != nullptr) {
       EXPECT_TRUE(RunUntilLoaded()) << u;
+      // Each load has a fresh view.
+      EXPECT_TRUE(RunUntil([&] { return canvas->View()->framesPainted() > 0; })) << u;
     }
   }
   // Runs until done() holds; the page's engine works in its own processes meanwhile.
