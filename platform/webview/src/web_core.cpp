@@ -23,6 +23,7 @@
 
 #include "text/convert.h"
 #include "url.h"
+#include "windows/keyboard.h"
 #include "webview/WebCore.h"
 
 namespace Awesomium {
@@ -34,6 +35,9 @@ constexpr unsigned kWmKeyDown = 0x100, kWmKeyUp = 0x101, kWmChar = 0x102, kWmSys
 constexpr unsigned kVkShift = 0x10, kVkControl = 0x11, kVkMenu = 0x12;
 // Work done per update() is bounded so that a busy engine never holds a frame long.
 constexpr int kMaxDispatchesPerUpdate = 64;
+// Key events waiting for the page (one reaches it per update()); beyond this they are dropped.
+constexpr std::size_t kMaxQueuedKeys = 4096;
+constexpr std::chrono::seconds kKeysWaitForLoad{10};
 // A page process may use this much before WebKit ends it (a hostile page's
 // memory stays bounded); in megabytes.
 constexpr unsigned kPageProcessMemoryLimitMb = 2048;
@@ -225,6 +229,7 @@ struct ViewState {
   std::deque<wpe_input_keyboard_event> keys;
   std::uint32_t modifiers = 0;
   char16_t highSurrogate = 0;
+  std::u16string translated;  // text the last key down typed, not yet matched by its WM_CHAR
   int mouseX = 0, mouseY = 0;
   std::uint32_t buttons = 0;
 
@@ -236,6 +241,8 @@ struct ViewState {
   bool redirected = false;
   bool committed = false;
   bool loading = false;
+  std::chrono::steady_clock::time_point loadBegan;
+  std::uint64_t framesAtLoad = 0;
   std::string decided;  // the last navigation the page was allowed to start
 
   std::string target;
@@ -289,7 +296,10 @@ struct ViewState {
   }
 
   void SendOneKey() {
+    // Keys typed while a page loads are for that page: they wait until it is in
+    // and painted (a few seconds at most, for a page that never finishes).
     if (keys.empty()) return;
+    if ((loading || frames == framesAtLoad) && std::chrono::steady_clock::now() - loadBegan < kKeysWaitForLoad) return;
     wpe_view_backend* backend = Backend();
     if (backend == nullptr) {
       keys.clear();
@@ -301,7 +311,26 @@ struct ViewState {
     wpe_view_backend_dispatch_keyboard_event(backend, &e);
   }
 
+  // Types one UTF-16 unit of text (a pair's halves come one after the other).
+  void TypeUnit(char16_t unit) {
+    std::uint32_t cp = unit;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      highSurrogate = unit;
+      return;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      if (highSurrogate == 0) return;
+      cp = 0x10000 + ((static_cast<std::uint32_t>(highSurrogate) - 0xD800) << 10) + (unit - 0xDC00);
+    }
+    highSurrogate = 0;
+    // Characters below the space are typed by their keys (Return, Tab, Backspace...).
+    if (cp < 0x20 || cp == 0x7f) return;
+    QueueKey(KeysymOfCodePoint(cp), true);
+    QueueKey(KeysymOfCodePoint(cp), false);
+  }
+
   void QueueKey(std::uint32_t keysym, bool pressed) {
+    if (keys.size() >= kMaxQueuedKeys) return;
     wpe_input_keyboard_event e{};
     e.key_code = keysym;
     e.pressed = pressed;
@@ -314,6 +343,10 @@ struct ViewState {
     auto* s = static_cast<ViewState*>(data);
     switch (event) {
       case WEBKIT_LOAD_STARTED: {
+        if (!s->loading) {
+          s->loadBegan = std::chrono::steady_clock::now();
+          s->framesAtLoad = s->frames;
+        }
         s->loading = true;
         s->committed = false;
         s->redirected = false;
@@ -550,6 +583,8 @@ void WebView::loadURL(const std::string& url, const std::u16string&, const std::
   s.projectLoad = true;
   s.projectDecisionPending = true;
   s.loading = true;
+  s.loadBegan = std::chrono::steady_clock::now();
+  s.framesAtLoad = s.frames;
   s.redirected = false;
   webkit_web_view_load_uri(s.view, absolute.c_str());
 }
@@ -643,11 +678,14 @@ void WebView::injectMouseWheel(int scrollAmount) {
   }
 }
 
-void WebView::injectKeyboardEvent(HWND, unsigned int msg, unsigned int wparam, long) {
+void WebView::injectKeyboardEvent(HWND, unsigned int msg, unsigned int wparam, long lparam) {
   ViewState& s = *state_;
   ++s.inputs.keys;
   const bool down = msg == kWmKeyDown || msg == kWmSysKeyDown;
   const bool up = msg == kWmKeyUp || msg == kWmSysKeyUp;
+  const auto shortcut = [&] {
+    return (s.modifiers & (wpe_input_keyboard_modifier_control | wpe_input_keyboard_modifier_alt)) != 0;
+  };
   if (down || up) {
     std::uint32_t flag = 0;
     if (wparam == kVkShift) flag = wpe_input_keyboard_modifier_shift;
@@ -655,31 +693,35 @@ void WebView::injectKeyboardEvent(HWND, unsigned int msg, unsigned int wparam, l
     if (wparam == kVkMenu) flag = wpe_input_keyboard_modifier_alt;
     if (down) s.modifiers |= flag;
     std::uint32_t keysym = KeysymOfVirtualKey(wparam);
+    if (down) s.translated.clear();
+    if (keysym == 0 && down && !shortcut()) {
+      // The engine window sends key messages only: the key's text under the
+      // user's layout is typed here. A WM_CHAR that follows with the same text
+      // is the same keystroke translated by the window's owner, and is dropped.
+      BYTE state[256];
+      GetKeyboardState(state);
+      char16_t text[8];
+      const int n = ToUnicode(wparam, static_cast<UINT>((lparam >> 16) & 0xFF), state, reinterpret_cast<LPWSTR>(text), 8, 0);
+      if (n > 0) {
+        s.translated.assign(text, static_cast<std::size_t>(n));
+        for (char16_t unit : s.translated) s.TypeUnit(unit);
+      }
+    }
     // With Control or Alt a letter or digit is a shortcut, not text: it goes as a key.
-    const bool shortcut = (s.modifiers & (wpe_input_keyboard_modifier_control | wpe_input_keyboard_modifier_alt)) != 0;
-    if (keysym == 0 && shortcut && ((wparam >= '0' && wparam <= '9') || (wparam >= 'A' && wparam <= 'Z')))
+    if (keysym == 0 && shortcut() && ((wparam >= '0' && wparam <= '9') || (wparam >= 'A' && wparam <= 'Z')))
       keysym = wparam >= 'A' ? wparam - 'A' + 'a' : wparam;
     if (keysym != 0) s.QueueKey(keysym, down);
     if (up) s.modifiers &= ~flag;
     return;
   }
   if (msg != kWmChar && msg != kWmImeChar) return;
-  // Characters below the space are typed by their keys (Return, Tab, Backspace...).
   const auto unit = static_cast<char16_t>(wparam);
-  std::uint32_t cp = unit;
-  if (unit >= 0xD800 && unit <= 0xDBFF) {
-    s.highSurrogate = unit;
+  if (msg == kWmChar && !s.translated.empty() && s.translated.front() == unit) {
+    s.translated.erase(0, 1);
     return;
   }
-  if (unit >= 0xDC00 && unit <= 0xDFFF) {
-    if (s.highSurrogate == 0) return;
-    cp = 0x10000 + ((static_cast<std::uint32_t>(s.highSurrogate) - 0xD800) << 10) + (unit - 0xDC00);
-  }
-  s.highSurrogate = 0;
-  if (cp < 0x20 || cp == 0x7f) return;
-  if ((s.modifiers & (wpe_input_keyboard_modifier_control | wpe_input_keyboard_modifier_alt)) != 0) return;
-  s.QueueKey(KeysymOfCodePoint(cp), true);
-  s.QueueKey(KeysymOfCodePoint(cp), false);
+  s.translated.clear();
+  if (!shortcut()) s.TypeUnit(unit);
 }
 
 int WebView::width() const { return state_->width; }

@@ -280,19 +280,20 @@ TEST(WebView, TextFieldFilledThroughKeyMessages) {
   view->setListener(&rec);
   view->loadURL(url);
   ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
-  // Characters come as WM_CHAR (a surrogate pair as two), editing keys as WM_KEYDOWN/UP;
-  // a key down of a letter types nothing by itself.
+  // Characters come as WM_CHAR (a surrogate pair as two), editing keys as
+  // WM_KEYDOWN/UP; a letter's key down types it under the layout, and the
+  // WM_CHAR a window owner may translate it into is the same keystroke.
   std::vector<std::array<unsigned, 2>> messages;
-  for (char16_t c : std::u16string(u"Hall\u00e9 \U0001F600x")) messages.push_back({0x102, c});
-  messages.push_back({0x100, 'Q'});
-  messages.push_back({0x101, 'Q'});
+  for (char16_t c : std::u16string(u"Hall\u00e9 \U0001F600")) messages.push_back({0x102, c});
+  for (unsigned key : {0x100u, 0x102u, 0x101u}) messages.push_back({key, key == 0x102 ? 0x71u : 0x51u});
+  for (unsigned key : {0x100u, 0x101u}) messages.push_back({key, 'X'});
   messages.push_back({0x100, 0x08});  // Backspace removes the x
   messages.push_back({0x101, 0x08});
   messages.push_back({0x100, 0x24});  // Home, then a character at the start
   messages.push_back({0x101, 0x24});
   messages.push_back({0x102, '>'});
   for (const auto& m : messages) view->injectKeyboardEvent(nullptr, m[0], m[1], 0);
-  const std::string want = ">Hall\xC3\xA9 \xF0\x9F\x98\x80";
+  const std::string want = ">Hall\xC3\xA9 \xF0\x9F\x98\x80q";
   std::string value;
   ASSERT_TRUE(UpdateUntil(core, [&] { return (value = view->runScript("document.getElementById('name').value")) == want; }))
       << value;
