@@ -199,6 +199,7 @@ struct CoreState {
   WebKitWebContext* context = nullptr;
   std::vector<WebView*> views;
   bool delivering = false;
+  bool failed = false;
   std::function<void(const std::string&)> log;
 
   void Log(const std::string& line) const {
@@ -784,8 +785,6 @@ std::string WebView::runScript(const std::string& script, int timeoutMs) {
 WebCore::WebCore(LogLevel level, bool, PixelFormat pixelFormat) : state_(std::make_unique<CoreState>()) {
   state_->level = level;
   state_->format = pixelFormat;
-  state_->context = AcquireContext();
-  if (state_->context == nullptr) state_->Log("web view: the browser engine could not be started");
 }
 
 WebCore::~WebCore() {
@@ -798,6 +797,14 @@ void WebCore::setLogHandler(std::function<void(const std::string&)> handler) { s
 
 WebView* WebCore::createWebView(int width, int height, bool, bool, int) {
   if (width <= 0 || height <= 0 || width > kMaxViewSide || height > kMaxViewSide) return nullptr;
+  // The engine starts with the first view: a core that never shows a page costs nothing.
+  if (state_->context == nullptr && !state_->failed) {
+    state_->context = AcquireContext();
+    if (state_->context == nullptr) {
+      state_->failed = true;
+      state_->Log("web view: the browser engine could not be started");
+    }
+  }
   if (state_->context == nullptr) return nullptr;
   WebView* view = nullptr;
   try {

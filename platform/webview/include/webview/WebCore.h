@@ -116,7 +116,7 @@ struct CoreState;
 class KWEBVIEW_API WebCore {
  public:
   // The cores of a process share one engine (an ephemeral context: nothing
-  // is written to disk), started by the first and ended with the last.
+  // is written to disk), started with the first view and ended with the last core.
   explicit WebCore(LogLevel level = LOG_NORMAL, bool enablePlugins = true, PixelFormat pixelFormat = PF_BGRA);
   // Ends every view still alive; the last core waits for the helper processes.
   ~WebCore();
