@@ -120,17 +120,18 @@ bool RenderUntil(WebCore& core, WebView* view, Pixels& px, const std::function<b
       seconds);
 }
 
-// A loopback server on a free port; stops in its destructor.
+// A loopback server on a free port: handlers are added, then Start(); it stops in its destructor.
 struct Server {
   httplib::Server http;
   int port = 0;
   std::thread thread;
-  Server() {
-    port = http.bind_to_any_port("127.0.0.1");
+  Server() { port = http.bind_to_any_port("127.0.0.1"); }
+  void Start() {
     thread = std::thread([this] { http.listen_after_bind(); });
     while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~Server() {
+    if (!thread.joinable()) return;
     http.stop();
     thread.join();
   }
@@ -360,7 +361,6 @@ TEST(WebView, WheelAndKeysScrollThePage) {
 }
 
 TEST(WebView, HttpPagesRedirectsImagesAndErrors) {
-  Server server;
   TempPages pages;
   pages.Png("b.png", 16, 16, 0x0000FF);
   std::string png;
@@ -368,6 +368,7 @@ TEST(WebView, HttpPagesRedirectsImagesAndErrors) {
     std::ifstream in(pages.Path("b.png"), std::ios::binary);
     png.assign(std::istreambuf_iterator<char>(in), {});
   }
+  Server server;  // after what its handlers read, so that it stops first
   server.http.Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/page"); });
   server.http.Get("/page", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content("<html><body style=\"margin:0\"><img src=\"img/b.png\" style=\"display:block\"></body></html>",
@@ -379,6 +380,7 @@ TEST(WebView, HttpPagesRedirectsImagesAndErrors) {
     res.status = 404;
     res.set_content("<html><body>not here</body></html>", "text/html");
   });
+  server.Start();
 
   WebCore core;
   WebView* view = core.createWebView(64, 64);
@@ -427,6 +429,7 @@ TEST(WebView, NetworkPagesNeverLoadLocalFiles) {
   server.http.Get("/to-file", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(secretPage); });
   server.http.Get("/to-file.png",
                   [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(secretPng); });
+  server.Start();
   std::vector<std::string> log;
   WebCore core;
   core.setLogHandler([&](const std::string& line) { log.push_back(line); });
@@ -558,6 +561,7 @@ TEST(WebView, HelperProcessesEndWithTheViewAndTheHost) {
   // test below, which loads a page from our server and then waits to be killed.
   Server server;
   server.http.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("<p>x</p>", "text/html"); });
+  server.Start();
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   const pid_t host = ::fork();
