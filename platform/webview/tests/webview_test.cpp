@@ -562,13 +562,19 @@ TEST(WebView, HelperProcessesEndWithTheViewAndTheHost) {
   Server server;
   server.http.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("<p>x</p>", "text/html"); });
   server.Start();
+  // Everything the child needs is made before the fork: only async-signal-safe calls follow it.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.push_back("WEBVIEW_KILLED_HOST=" + server.Url("/"));
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   const pid_t host = ::fork();
   if (host == 0) {
     ::dup2(out[1], 1);
-    ::setenv("WEBVIEW_KILLED_HOST", server.Url("/").c_str(), 1);
-    ::execl("/proc/self/exe", "webview_test", "--gtest_filter=WebViewKilledHost.*", nullptr);
+    ::execle("/proc/self/exe", "webview_test", "--gtest_filter=WebViewKilledHost.*", nullptr, envp.data());
     ::_exit(127);
   }
   ::close(out[1]);
