@@ -1,147 +1,156 @@
-// The web view in a texture: clean frames, frames after a scroll and a first
-// load of a 50 KB page, each against its baseline in the same run (one copy
-// of the view's bytes, the kit rendering alone, litehtml's own layout).
+// The web view's costs to the engine's frame, each printed beside its target:
+// update() when nothing changes, the longest update() while a 1 MB page and a
+// 30,000-deep page load (the engine never waits on a page), the time to the
+// first painted frame, and the copy of a changed 1280 x 720 frame into a
+// texture's rows against a bare copy of the same bytes.
 #include <benchmark/benchmark.h>
-#include <litehtml.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "BrowserCanvas.h"
-#include "DynamicImageBuffer.h"
-#include "kestrum/engine.h"
-#include "kestrum/value_channels.h"
 #include "webview/WebCore.h"
 
-using namespace kestrum;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kWidth = 1280, kHeight = 720, kFrames = 200;
+constexpr int kWidth = 1280, kHeight = 720;
+constexpr double kIdleTargetUs = 50, kFrameTargetMs = 16;
 
-// About 50 KB of ordinary page: headings, paragraphs, lists, a table, links.
-std::string BigPage() {
-  std::string html = "<html><head><title>Bench</title></head><body>";
-  for (int s = 0; html.size() < 50000; ++s) {
-    html += "<h2>Section " + std::to_string(s) + "</h2><p>";
-    for (int w = 0; w < 60; ++w) html += (w % 7 == 0 ? "<b>word</b> " : "lorem ipsum ");
-    html += "<a href=\"#s" + std::to_string(s) + "\">a link</a></p><ul>";
-    for (int i = 0; i < 4; ++i) html += "<li>item " + std::to_string(i) + " of the list</li>";
-    html += "</ul><table><tr><th>a</th><th>b</th></tr><tr><td>1</td><td>2</td></tr></table>";
-  }
-  return html + "</body></html>";
-}
-
-struct PageFile {
+struct Pages {
   fs::path dir = fs::temp_directory_path() / ("webview-bench-" + std::to_string(::getpid()));
-  std::string url;
-  std::string html = BigPage();
-  PageFile() {
+  std::string still, big, deep;
+  Pages() {
     fs::create_directories(dir);
-    std::ofstream(dir / "page.html") << html;
-    url = "file://" + (dir / "page.html").string();
+    still = Write("still.html", "<body style=\"background:#20A040\"><h1>still</h1><p>a page that does not change</p></body>");
+    std::string html = "<html><body>";
+    for (int s = 0; html.size() < 1000000; ++s) {
+      html += "<h2>Section " + std::to_string(s) + "</h2><p>";
+      for (int w = 0; w < 60; ++w) html += (w % 7 == 0 ? "<b>word</b> " : "lorem ipsum ");
+      html += "</p><ul><li>one</li><li>two</li></ul><table><tr><td>1</td><td>2</td></tr></table>";
+    }
+    big = Write("big.html", html + "</body></html>");
+    std::string nested;
+    for (int i = 0; i < 30000; ++i) nested += "<div>";
+    nested += "deep";
+    for (int i = 0; i < 30000; ++i) nested += "</div>";
+    deep = Write("deep.html", nested);
   }
-  ~PageFile() { fs::remove_all(dir); }
-};
-
-PageFile& Page() {
-  static PageFile page;
-  return page;
-}
-
-// A BrowserCanvas at 1280 x 720 drawing into a DynamicImageBuffer, the page loaded.
-struct Rig {
-  Engine engine;
-  BrowserCanvas* canvas;
-  DynamicImageBuffer* image;
-  Zel_FloatChannel* scroll;
-  Rig() {
-    engine.LoadPlugins(KESTRUM_PLUGIN_DIR);
-    canvas = static_cast<BrowserCanvas*>(engine.Create("BrowserCanvas"));
-    image = static_cast<DynamicImageBuffer*>(engine.Create("DynamicImageBuffer"));
-    engine.Link(canvas, 0, image);
-    auto value = [&](int link, float v) {
-      auto* c = static_cast<Zel_FloatChannel*>(engine.Create("Value"));
-      c->SetFloat(v);
-      engine.Link(canvas, link, c);
-      return c;
-    };
-    value(1, kWidth);
-    value(2, kHeight);
-    scroll = value(7, 0);
-    value(8, 1);
-    value(9, 1);
-    auto* url = static_cast<Zel_StringChannel*>(engine.Create("Text"));
-    url->SetString(Page().url.c_str());
-    engine.Link(canvas, 10, url);
-    engine.Run(canvas);
-  }
-  int Creations() {
-    const auto lines = engine.GetLog().Texts();
-    return static_cast<int>(std::count(lines.begin(), lines.end(), "CustomTexture reloaded"));
+  ~Pages() { fs::remove_all(dir); }
+  std::string Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return "file://" + (dir / name).string();
   }
 };
 
-void Report(benchmark::State& state, Rig& rig, std::uint64_t unlocksBefore) {
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFrames);  // frames per second
-  state.counters["renders_per_200"] = static_cast<double>(rig.image->GetTexture()->UnlockCount() - unlocksBefore) /
-                                      static_cast<double>(state.iterations());
-  // Over the whole run: the first load made the texture; no frame may make another.
-  state.counters["texture_creations"] = rig.Creations();
+Pages& ThePages() {
+  static Pages pages;
+  return pages;
 }
 
-// 200 runs of the channel on a page that does not change: no render, no copy.
-void BM_CleanFrames(benchmark::State& state) {
-  Rig rig;
-  const std::uint64_t unlocks = rig.image->GetTexture()->UnlockCount();
-  for (auto _ : state)
-    for (int f = 0; f < kFrames; ++f) rig.engine.Run(rig.canvas);
-  Report(state, rig, unlocks);
+// One core for the whole run; the process's end takes its helpers with it.
+Awesomium::WebCore& Core() {
+  static auto* core = new Awesomium::WebCore();
+  return *core;
 }
-BENCHMARK(BM_CleanFrames)->Unit(benchmark::kMillisecond);
 
-// 200 runs with the page scrolled by one pixel each: every frame renders.
-void BM_ScrolledFrames(benchmark::State& state) {
-  Rig rig;
-  const std::uint64_t unlocks = rig.image->GetTexture()->UnlockCount();
-  for (auto _ : state)
-    for (int f = 0; f < kFrames; ++f) {
-      rig.scroll->SetFloat((f / 100) % 2 == 0 ? -1.0f : 1.0f);
-      rig.engine.Run(rig.canvas);
-    }
-  Report(state, rig, unlocks);
+template <class Done>
+bool UpdateUntil(Done done, int seconds = 60) {
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < end) {
+    Core().update();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
-BENCHMARK(BM_ScrolledFrames)->Unit(benchmark::kMillisecond);
 
-// Baseline: the kit alone, scrolling and rendering into a buffer at the texture's pitch.
-void BM_KitScrolledFrames(benchmark::State& state) {
-  Awesomium::WebCore core;
-  Awesomium::WebView* view = core.createWebView(kWidth, kHeight);
-  view->loadURL(Page().url);
-  core.update();
-  const int pitch = kWidth * 4 + 64;
-  std::vector<unsigned char> pixels(static_cast<std::size_t>(pitch) * kHeight);
-  for (auto _ : state)
-    for (int f = 0; f < kFrames; ++f) {
-      view->injectMouseWheel((f / 100) % 2 == 0 ? -1 : 1);
-      core.update();
-      if (view->isDirty()) view->render(pixels.data(), pitch, 4, nullptr);
-    }
-  benchmark::DoNotOptimize(pixels.data());
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFrames);
+// update() on a painted page that does not change, back to back.
+void BM_IdleUpdate(benchmark::State& state) {
+  Awesomium::WebView* view = Core().createWebView(kWidth, kHeight);
+  view->loadURL(ThePages().still);
+  if (!UpdateUntil([&] { return !view->isLoading() && view->framesPainted() > 0; })) state.SkipWithError("no page");
+  UpdateUntil([] { return false; }, 1);  // let the page settle
+  for (auto _ : state) Core().update();
+  state.counters["target_us"] = kIdleTargetUs;
   view->destroy();
 }
-BENCHMARK(BM_KitScrolledFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleUpdate)->Unit(benchmark::kMicrosecond);
 
-// Baseline: one copy of the view's bytes, row by row at the pitch, per frame.
-void BM_CopyViewBytes(benchmark::State& state) {
+// The longest single update() from the load until the page is painted, at a
+// frame every millisecond.
+void LongestFrame(benchmark::State& state, const std::string& url) {
+  for (auto _ : state) {
+    Awesomium::WebView* view = Core().createWebView(kWidth, kHeight);
+    view->loadURL(url);
+    double longest = 0;
+    int frames = 0;
+    const bool done = UpdateUntil([&] {
+      const auto t0 = Clock::now();
+      Core().update();
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      ++frames;
+      return !view->isLoading() && view->framesPainted() > 0;
+    });
+    if (!done) state.SkipWithError("the page never finished");
+    state.counters["longest_frame_ms"] = longest;
+    state.counters["frames"] = frames;
+    state.counters["target_ms"] = kFrameTargetMs;
+    view->destroy();
+  }
+}
+void BM_LongestFrameLoading1MB(benchmark::State& state) { LongestFrame(state, ThePages().big); }
+void BM_LongestFrameLoadingDeep(benchmark::State& state) { LongestFrame(state, ThePages().deep); }
+BENCHMARK(BM_LongestFrameLoading1MB)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongestFrameLoadingDeep)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// From loadURL to the first frame that shows the page (the page's green, not
+// the blank buffer before it), on a new view of the running core.
+void BM_FirstPaintedFrame(benchmark::State& state) {
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
+  for (auto _ : state) {
+    Awesomium::WebView* view = Core().createWebView(kWidth, kHeight);
+    const auto t0 = Clock::now();
+    view->loadURL(ThePages().still);
+    const bool shown = UpdateUntil([&] {
+      if (!view->isDirty()) return false;
+      view->render(pixels.data(), kWidth * 4, 4);
+      const unsigned char* p = &pixels[(static_cast<std::size_t>(kHeight) - 1) * kWidth * 4];
+      return p[0] == 0x40 && p[1] == 0xA0 && p[2] == 0x20;
+    });
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    if (!shown) state.SkipWithError("the page never showed");
+    view->destroy();
+  }
+}
+BENCHMARK(BM_FirstPaintedFrame)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// render() of a changed 1280 x 720 frame into rows at a texture's pitch.
+void BM_CopyChangedFrame(benchmark::State& state) {
+  Awesomium::WebView* view = Core().createWebView(kWidth, kHeight);
+  view->loadURL(ThePages().still);
+  UpdateUntil([&] { return !view->isLoading() && view->framesPainted() > 0; });
+  const int pitch = kWidth * 4 + 64;
+  std::vector<unsigned char> texture(static_cast<std::size_t>(pitch) * kHeight);
+  for (auto _ : state) {
+    view->render(texture.data(), pitch, 4);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kWidth * 4 * kHeight);
+  view->destroy();
+}
+BENCHMARK(BM_CopyChangedFrame)->Unit(benchmark::kMicrosecond);
+
+// Baseline: one bare copy of the same bytes, row by row at the pitch.
+void BM_CopyBytesBaseline(benchmark::State& state) {
   const int pitch = kWidth * 4 + 64;
   std::vector<unsigned char> from(static_cast<std::size_t>(kWidth) * 4 * kHeight, 0x5A);
   std::vector<unsigned char> to(static_cast<std::size_t>(pitch) * kHeight);
@@ -153,86 +162,7 @@ void BM_CopyViewBytes(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kWidth * 4 * kHeight);
 }
-BENCHMARK(BM_CopyViewBytes)->Unit(benchmark::kMicrosecond);
-
-// The first load and layout of the 50 KB page through the kit (read, parse, lay out).
-void BM_FirstLoad(benchmark::State& state) {
-  state.counters["page_bytes"] = static_cast<double>(Page().html.size());
-  for (auto _ : state) {
-    Awesomium::WebCore core;
-    Awesomium::WebView* view = core.createWebView(kWidth, kHeight);
-    view->loadURL(Page().url);
-    core.update();
-    benchmark::DoNotOptimize(view->pageHeight());
-    view->destroy();
-  }
-}
-BENCHMARK(BM_FirstLoad)->Unit(benchmark::kMillisecond);
-
-// Baseline: litehtml's own parse and layout of the same page, with glyphs of a
-// fixed width in place of real fonts.
-class FixedContainer final : public litehtml::document_container {
- public:
-  litehtml::uint_ptr create_font(const char*, int size, int, litehtml::font_style, unsigned,
-                                 litehtml::font_metrics* fm) override {
-    fm->height = size * 5 / 4;
-    fm->ascent = size;
-    fm->descent = size / 4;
-    fm->x_height = size / 2;
-    return static_cast<litehtml::uint_ptr>(size);
-  }
-  void delete_font(litehtml::uint_ptr) override {}
-  int text_width(const char* text, litehtml::uint_ptr font) override {
-    return static_cast<int>(std::strlen(text) * font / 2);
-  }
-  void draw_text(litehtml::uint_ptr, const char*, litehtml::uint_ptr, litehtml::web_color,
-                 const litehtml::position&) override {}
-  int pt_to_px(int pt) const override { return pt * 96 / 72; }
-  int get_default_font_size() const override { return 16; }
-  const char* get_default_font_name() const override { return "sans-serif"; }
-  void draw_list_marker(litehtml::uint_ptr, const litehtml::list_marker&) override {}
-  void load_image(const char*, const char*, bool) override {}
-  void get_image_size(const char*, const char*, litehtml::size& sz) override { sz.width = sz.height = 0; }
-  void draw_background(litehtml::uint_ptr, const litehtml::background_paint&) override {}
-  void draw_borders(litehtml::uint_ptr, const litehtml::borders&, const litehtml::position&, bool) override {}
-  void set_caption(const char*) override {}
-  void set_base_url(const char*) override {}
-  void link(const std::shared_ptr<litehtml::document>&, const litehtml::element::ptr&) override {}
-  void on_anchor_click(const char*, const litehtml::element::ptr&) override {}
-  void set_cursor(const char*) override {}
-  void transform_text(std::string&, litehtml::text_transform) override {}
-  void import_css(std::string&, const std::string&, std::string&) override {}
-  void set_clip(const litehtml::position&, const litehtml::border_radiuses&, bool, bool) override {}
-  void del_clip() override {}
-  void get_client_rect(litehtml::position& c) const override { c = litehtml::position(0, 0, kWidth, kHeight); }
-  std::shared_ptr<litehtml::element> create_element(const char*, const litehtml::string_map&,
-                                                    const std::shared_ptr<litehtml::document>&) override {
-    return nullptr;
-  }
-  void get_media_features(litehtml::media_features& m) const override {
-    m.type = litehtml::media_type_screen;
-    m.width = m.device_width = kWidth;
-    m.height = m.device_height = kHeight;
-  }
-  void get_language(std::string& l, std::string& c) const override {
-    l = "en";
-    c.clear();
-  }
-};
-
-void BM_LitehtmlLayoutAlone(benchmark::State& state) {
-  FixedContainer container;
-  litehtml::context context;
-  context.load_master_stylesheet("html,body,div,p,h2,ul,table{display:block} li{display:list-item} "
-                                 "table{display:table} tr{display:table-row} td,th{display:table-cell} "
-                                 "head,title{display:none} b{font-weight:bold} h2{font-size:1.5em}");
-  for (auto _ : state) {
-    auto doc = litehtml::document::createFromUTF8(Page().html.c_str(), &container, &context);
-    doc->render(kWidth);
-    benchmark::DoNotOptimize(doc->height());
-  }
-}
-BENCHMARK(BM_LitehtmlLayoutAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyBytesBaseline)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -11,7 +11,8 @@ packages=(
   libdiscid-dev libmusicbrainz5-dev libcpp-httplib-dev libcurl4-openssl-dev
   libpugixml-dev python3
   libxkbcommon-dev xkb-data libx11-data
-  liblitehtml-dev libgumbo-dev libcairo2-dev libcurl4-openssl-dev
+  libwpewebkit-1.1-dev libwpe-1.0-dev libwpebackend-fdo-1.0-dev libwayland-dev
+  libegl1 libegl-mesa0 libgl1-mesa-dri libgles2
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 #include "BrowserCanvas.h"
 
+#include <cstdio>
 #include <new>
 
 #include "DynamicImageBuffer.h"
@@ -58,6 +59,12 @@ constexpr int kMaxSide = 4096;
 
 constexpr std::uint32_t kWmKeyDown = 256, kWmKeyUp = 257, kWmChar = 258, kWmSysKeyDown = 260, kWmSysKeyUp = 261,
                         kWmSysChar = 262, kWmImeChar = 646, kWmMouseMove = 512;
+
+std::string SideText(float side) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(side));
+  return text;
+}
 
 const char* TextOf(Vyr_Channel* c) {
   const char* s = kestrum::AsText(c)->GetString();
@@ -203,6 +210,11 @@ void BrowserCanvas::Frame() {
 void BrowserCanvas::Initialize() {
   hostEngine->InfoMessage("onInitialize");
   webCore_ = new (std::nothrow) Awesomium::WebCore(Awesomium::LOG_NORMAL, true, Awesomium::PF_BGRA);
+  // The engine's own troubles (a page process that died, a page that could not be read) reach the log.
+  if (webCore_ != nullptr) {
+    EngineInterface* engine = hostEngine;
+    webCore_->setLogHandler([engine](const std::string& line) { engine->ErrorMessage(("BrowserCanvas: " + line).c_str()); });
+  }
   listener_ = new (std::nothrow) MyWebViewListener(this);
   kestrum::SetFloat(GetChild(kCanGoBack), 0.0f);
   kestrum::SetFloat(GetChild(kGoBack), 0.0f);
@@ -210,13 +222,21 @@ void BrowserCanvas::Initialize() {
 }
 
 void BrowserCanvas::GoToURL(std::string url) {
-  if (Vyr_Channel* w = GetChild(kWidth)) width_ = kestrum::TruncOr(w, width_);
-  if (Vyr_Channel* h = GetChild(kHeight)) height_ = kestrum::TruncOr(h, height_);
+  // The sides as the project gave them, for the message: a NaN is no number of pixels.
+  std::string widthText = std::to_string(width_), heightText = std::to_string(height_);
+  if (Vyr_Channel* w = GetChild(kWidth)) {
+    widthText = SideText(kestrum::AsFloat(w)->GetFloat());
+    width_ = kestrum::TruncOr(w, width_);
+  }
+  if (Vyr_Channel* h = GetChild(kHeight)) {
+    heightText = SideText(kestrum::AsFloat(h)->GetFloat());
+    height_ = kestrum::TruncOr(h, height_);
+  }
   if (webView_ != nullptr) webView_->destroy();
   webView_ = nullptr;
   if (width_ <= 0 || height_ <= 0 || width_ > kMaxSide || height_ > kMaxSide) {
-    hostEngine->ErrorMessage(("BrowserCanvas: no web view of " + std::to_string(width_) + " x " +
-                              std::to_string(height_) + " pixels; each side must be 1 to 4096")
+    hostEngine->ErrorMessage(("BrowserCanvas: no web view of " + widthText + " x " + heightText +
+                              " pixels; each side must be 1 to 4096")
                                  .c_str());
     return;
   }

@@ -78,30 +78,35 @@ struct Canvas {
   void Run(int times = 1) {
     for (int i = 0; i < times; ++i) fx.Run(canvas);
   }
+  // Loads a page and runs until it finished loading and the engine painted it.
   void Load(const std::string& u) {
     url->SetString(u.c_str());
     Set(kNewUrl, 1);
     Run();
+    if (canvas->View() != nullptr) {
+      EXPECT_TRUE(RunUntilLoaded()) << u;
+      // Each load has a fresh view.
+      EXPECT_TRUE(RunUntil([&] { return canvas->View()->framesPainted() > 0; })) << u;
+    }
   }
-  // Runs until loading finished (pages over HTTP take a few runs).
-  bool RunUntilLoaded(int seconds = 20) {
+  // Runs until done() holds; the page's engine works in its own processes meanwhile.
+  bool RunUntil(const std::function<bool()>& done, int seconds = 20) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     do {
       Run();
-      if (Get(kLoading) == 0.0f && canvas->View() && !canvas->View()->isLoading()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(4));
     } while (std::chrono::steady_clock::now() < end);
     return false;
   }
-  // Moves the pointer down the left edge until the page reports a link under it.
+  bool RunUntilLoaded() {
+    return RunUntil([&] { return Get(kLoading) == 0.0f && canvas->View() && !canvas->View()->isLoading(); });
+  }
+  // Points at the home page's link (below its 40-pixel heading) until the page reports it.
   int FindLink() {
     Set(kMouseX, 12);
-    for (int y = 30; y < 190; y += 3) {
-      Set(kMouseY, static_cast<float>(y));
-      Run();
-      if (Get(kHovering) == 1.0f) return y;
-    }
-    return -1;
+    Set(kMouseY, 75);
+    return RunUntil([&] { return Get(kHovering) == 1.0f; }) ? 75 : -1;
   }
   void Click() {
     Set(kMouseDown, 1);
@@ -110,7 +115,10 @@ struct Canvas {
     Set(kMouseUp, 1);
     Run();
     Set(kMouseUp, 0);
+    RunUntil([&] { return Get(kLoading) == 1.0f || canvas->View()->isLoading(); }, 5);
+    EXPECT_TRUE(RunUntilLoaded());
   }
+  int ScrollY() { return std::atoi(canvas->View()->runScript("window.scrollY").c_str()); }
   std::string Current() { return current->GetString(); }
 };
 
@@ -118,12 +126,12 @@ TEST(BrowserCanvas, HistoryFollowsRequestsAndClicksButNotRedirects) {
   Pages pages;
   httplib::Server server;
   const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   server.Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new"); });
   server.Get("/new", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<html><body>moved</body></html>", "text/html");
   });
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
   const struct {
@@ -145,9 +153,7 @@ TEST(BrowserCanvas, HistoryFollowsRequestsAndClicksButNotRedirects) {
        pages.second},
       {"a redirect is not recorded",
        [&](Canvas& c) {
-         c.url->SetString((base + "/old").c_str());
-         c.Set(kNewUrl, 1);
-         ASSERT_TRUE(c.RunUntilLoaded());
+         c.Load(base + "/old");
          EXPECT_EQ(c.canvas->View()->currentURL(), base + "/new");
        },
        {base + "/old"},
@@ -158,13 +164,12 @@ TEST(BrowserCanvas, HistoryFollowsRequestsAndClicksButNotRedirects) {
          c.Load(pages.home);
          ASSERT_GE(c.FindLink(), 0);
          c.Click();
-         Awesomium::WebView* before = c.canvas->View();
          c.Set(kGoBack, 1);
          c.Run();
          EXPECT_EQ(c.Get(kGoBack), 0.0f);
-         EXPECT_NE(c.canvas->View(), nullptr);
+         ASSERT_NE(c.canvas->View(), nullptr);
+         EXPECT_TRUE(c.RunUntilLoaded());
          EXPECT_EQ(c.canvas->View()->currentURL(), pages.home);
-         (void)before;
        },
        {pages.home},
        0.0f,
@@ -188,8 +193,7 @@ TEST(BrowserCanvas, HistoryFollowsRequestsAndClicksButNotRedirects) {
          c.Load(pages.home);
          ASSERT_GE(c.FindLink(), 0);
          c.Set(kMouseY, 190);
-         c.Run();
-         EXPECT_EQ(c.Get(kHovering), 0.0f);
+         EXPECT_TRUE(c.RunUntil([&] { return c.Get(kHovering) == 0.0f; }));
          EXPECT_EQ(c.canvas->ExpectedURL(), "");
        },
        {pages.home},
@@ -235,11 +239,10 @@ TEST(BrowserCanvas, InputIsInjectedOnEveryRunWhileHeld) {
 
   c.Set(kScroll, -2.7f);
   c.Run(3);
-  EXPECT_EQ(in.wheels, 3);
-  EXPECT_EQ(c.canvas->View()->scrollY(), 6) << "-2.7 is a wheel movement of -2 on every run";
   c.Set(kScroll, 0.4f);
-  c.Run();
   EXPECT_EQ(in.wheels, 3);
+  EXPECT_TRUE(c.RunUntil([&] { return c.ScrollY() == 6; }, 5)) << "-2.7 is a wheel movement of -2 on every run " << c.ScrollY();
+  EXPECT_EQ(in.wheels, 3) << "0.4 is no movement";
 
   // Without MouseY the position is not used.
   c.fx.engine.Unlink(c.canvas, kMouseY);
@@ -254,32 +257,42 @@ TEST(BrowserCanvas, RendersOnlyWhenDirtyAtTheTexturePitch) {
   IDirect3DDevice9* device = kestrum::FindDevice(c.fx.engine);
   device->SetPoisonOnDiscard(true);  // every discard lock fills the surface with 0xCD
   c.Load(pages.home);
-  IDirect3DTexture9* t = c.image->GetTexture();
-  ASSERT_NE(t, nullptr);
+  IDirect3DTexture9* t = nullptr;
+  const std::uint8_t* px = nullptr;
+  int pitch = 0;
+  auto at = [&](int x, int y) { return px + y * pitch + 4 * x; };
+  // The page's background (B G R order) once the engine painted it.
+  ASSERT_TRUE(c.RunUntil([&] {
+    t = c.image->GetTexture();
+    if (t == nullptr) return false;
+    px = t->Pixels();
+    pitch = t->Pitch();
+    return at(319, 99)[0] == 0xCC && at(319, 99)[1] == 0xEE && at(319, 99)[2] == 0xFF;
+  }));
   EXPECT_EQ(t->Width(), 320u);
-  EXPECT_EQ(t->UnlockCount(), 1u);
-  const std::uint8_t* px = t->Pixels();
-  const int pitch = t->Pitch();
   ASSERT_GT(pitch, 320 * 4);
   for (int y = 0; y < 100; ++y)
     for (int i = 320 * 4; i < pitch; ++i) ASSERT_EQ(px[y * pitch + i], 0xCD) << "row " << y << " wrote past its width";
-  // The page's background, B G R order, and the heading's dark text on it.
-  EXPECT_EQ(px[99 * pitch + 319 * 4 + 0], 0xCC);
-  EXPECT_EQ(px[99 * pitch + 319 * 4 + 1], 0xEE);
-  EXPECT_EQ(px[99 * pitch + 319 * 4 + 2], 0xFF);
   int dark = 0;
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 200; ++x) {
-      const std::uint8_t* p = px + y * pitch + 4 * x;
+      const std::uint8_t* p = at(x, y);
       if (p[2] < 0x40 && p[1] < 0x40 && p[0] < 0x50) ++dark;
     }
-  EXPECT_GT(dark, 100);
+  EXPECT_GT(dark, 100) << "the heading's dark text";
 
-  c.Run(5);  // nothing changed: nothing drawn
-  EXPECT_EQ(t->UnlockCount(), 1u);
+  // Once the page is still, runs draw nothing; a scroll draws again.
+  std::uint64_t unlocks = 0;
+  int quiet = 0;
+  ASSERT_TRUE(c.RunUntil([&] {
+    quiet = t->UnlockCount() == unlocks ? quiet + 1 : 0;
+    unlocks = t->UnlockCount();
+    return quiet == 25;
+  }));
   c.Set(kScroll, -10);
   c.Run();
-  EXPECT_EQ(t->UnlockCount(), 2u);
+  c.Set(kScroll, 0);
+  EXPECT_TRUE(c.RunUntil([&] { return t->UnlockCount() > unlocks; }));
   EXPECT_EQ(device->LiveDefaultPoolResources(), 1u) << "one texture, made once";
 }
 
@@ -293,12 +306,12 @@ TEST(BrowserCanvas, TextureSmallerThanTheViewIsNotWritten) {
   device->SetMaxTextureSize(256);
   device->SetPoisonOnDiscard(true);
   c.Load(pages.home);
+  ASSERT_TRUE(c.RunUntil([&] { return c.image->GetTexture() != nullptr; }));
   IDirect3DTexture9* t = c.image->GetTexture();
-  ASSERT_NE(t, nullptr);
   const std::uint8_t* end = t->Pixels() + static_cast<std::size_t>(t->Pitch()) * t->Height();
   EXPECT_TRUE(std::all_of(t->Pixels(), end, [](std::uint8_t b) { return b == 0xCD; })) << "nothing was drawn";
-  ASSERT_EQ(c.fx.Errors().size(), 1u);
-  EXPECT_NE(c.fx.Errors()[0].find("smaller than the 300 x 200"), std::string::npos);
+  ASSERT_FALSE(c.fx.Errors().empty());
+  for (const std::string& e : c.fx.Errors()) EXPECT_NE(e.find("smaller than the 300 x 200"), std::string::npos) << e;
   EXPECT_TRUE(c.canvas->View()->isDirty()) << "still waiting to be drawn";
 }
 
@@ -310,17 +323,25 @@ TEST(BrowserCanvas, SizesBelowFiveLoadButNeverDrawAndBadSizesMakeNoView) {
     ASSERT_NE(c.canvas->View(), nullptr);
     EXPECT_EQ(c.canvas->History(), std::vector<std::string>{pages.home});
     EXPECT_EQ(c.Get(kLoading), 0.0f);
+    c.RunUntil([&] { return c.canvas->View()->framesPainted() > 0; });
+    c.Run(3);
     EXPECT_EQ(c.image->GetTexture(), nullptr) << "never drawn";
   }
-  for (float side : {0.0f, -3.0f, 4097.0f, std::nanf("")}) {
-    Canvas c(static_cast<int>(100), 100);
-    c.Set(kWidth, side);
+  const struct {
+    float side;
+    const char* said;
+  } bad[] = {{0.0f, "0 x 100"}, {-3.0f, "-3 x 100"}, {0.5f, "0.5 x 100"}, {4097.0f, "4097 x 100"},
+             {std::nanf(""), "nan x 100"}};
+  for (const auto& b : bad) {
+    Canvas c(100, 100);
+    c.Set(kWidth, b.side);
     c.Load(pages.home);
-    EXPECT_EQ(c.canvas->View(), nullptr) << side;
-    ASSERT_EQ(c.fx.Errors().size(), 1u) << side;
-    EXPECT_NE(c.fx.Errors()[0].find("each side must be 1 to 4096"), std::string::npos);
+    EXPECT_EQ(c.canvas->View(), nullptr) << b.said;
+    ASSERT_EQ(c.fx.Errors().size(), 1u) << b.said;
+    EXPECT_EQ(c.fx.Errors()[0],
+              std::string("BrowserCanvas: no web view of ") + b.said + " pixels; each side must be 1 to 4096");
     c.Run(2);  // no view: nothing more happens
-    EXPECT_EQ(c.fx.Errors().size(), 1u);
+    EXPECT_EQ(c.fx.Errors().size(), 1u) << b.said;
   }
 }
 
@@ -339,7 +360,7 @@ TEST(BrowserCanvas, ActivationKeysAndCursors) {
   for (std::uint32_t msg : {256u, 258u, 257u}) c.fx.engine.PostWindowMessage(msg, 0x22, 0);
   c.fx.engine.DispatchMessages();
   EXPECT_EQ(c.canvas->View()->inputCounts().keys, 3);
-  EXPECT_EQ(c.canvas->View()->scrollY(), 60);
+  EXPECT_TRUE(c.RunUntil([&] { return c.ScrollY() == 60; }, 5)) << c.ScrollY();
   c.fx.engine.PostWindowMessage(0x0200 + 1, 0, 0);  // another message: ignored
   c.fx.engine.DispatchMessages();
   EXPECT_EQ(c.canvas->View()->inputCounts().keys, 3);
@@ -347,11 +368,11 @@ TEST(BrowserCanvas, ActivationKeysAndCursors) {
   // Loading shows the wait cursor; a mouse-move message puts back the view's own.
   c.Set(kMouseX, 5);
   c.Set(kMouseY, 5);
-  c.Run();
-  EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_ARROW));
+  ASSERT_TRUE(c.RunUntil([&] { return GetCursor() == LoadCursorA(nullptr, IDC_ARROW); }));
   c.url->SetString(pages.home.c_str());
   c.Set(kNewUrl, 1);
-  c.Run();
+  ASSERT_TRUE(c.RunUntil([&] { return c.Get(kLoading) == 1.0f; }));
+  ASSERT_TRUE(c.RunUntilLoaded());
   c.fx.engine.PostWindowMessage(512, 0, 0);
   c.fx.engine.DispatchMessages();
   EXPECT_EQ(GetCursor(), LoadCursorA(nullptr, IDC_ARROW));

@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrum/engine.h"
@@ -33,7 +35,7 @@ const char* kUsage =
     "      every plug-in found: file, type name, type GUID, base type GUID and links\n"
     "  kestrum run PROJECT [--frames N] [--until ID] [--save OUT [--force]] [--dump] [--report]\n"
     "              [--dump-meshes DIR] [--dump-frame FILE.png] [--dump-textures DIR]\n"
-    "              [--window-title TITLE] [--type TEXT] [--plugins DIR]\n"
+    "              [--window-title TITLE] [--type TEXT] [--realtime] [--plugins DIR]\n"
     "      loads the project and runs its run list N times (default 1); with --until, until\n"
     "      the Value channel ID is above 0 (at most N frames, default 1000000), and exits 1\n"
     "      when it never rose. Then --save writes the project, --dump prints every value\n"
@@ -43,9 +45,10 @@ const char* kUsage =
     "      written in a frame as DIR/ID-FRAME.png; other programs find the engine's window by\n"
     "      TITLE (default \"Kestrum\")\n"
     "      --type types TEXT into the engine window, one character per frame, under the\n"
-    "      layout XKB_DEFAULT_LAYOUT names\n"
-    "      Interrupted (Ctrl-C, SIGTERM), it finishes the frame, writes what was asked for\n"
-    "      but --save, and exits 130.\n"
+    "      layout XKB_DEFAULT_LAYOUT names; --realtime paces the frames to the engine's
+    "      clock (60 a second), for pages that an outside engine loads meanwhile
+    "      Interrupted (Ctrl-C, SIGTERM), it finishes the frame, writes what was asked for
+    "      but --save, and exits 130.
     "  kestrum store PROJECT CHANNEL FILE [--force] [--plugins DIR]\n"
     "      puts FILE's bytes into the project's ByteStore channel CHANNEL and saves the project\n"
     "  kestrum --help\n"
@@ -121,6 +124,7 @@ struct RunOptions {
   bool dump = false;
   bool report = false;
   std::string type;
+  bool realtime = false;
 };
 
 volatile sig_atomic_t g_interrupted = 0;
@@ -202,7 +206,11 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
   const auto textureDump = kestrum::host::StartTextureDump(engine);
   const long frames = o.frames >= 0 ? o.frames : (until ? 1000000 : 1);
   long ran = 0;
+  const auto start = std::chrono::steady_clock::now();
   while (ran < frames && !g_interrupted && !(until && until->GetFloat() > 0.0f)) {
+    if (o.realtime)
+      std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                std::chrono::duration<double>(ran * engine.FrameSeconds())));
     engine.RunFrame();
     ++ran;
   }
@@ -277,6 +285,8 @@ int Main(int argc, char** argv) {
       run.frame = next("a PNG file");
     } else if (a == "--type") {
       run.type = next("a text");
+    } else if (a == "--realtime") {
+      run.realtime = true;
     } else if (kestrum::host::TakeTextureDumpOption(a, next)) {
     } else if (a == "--report") {
       run.report = true;

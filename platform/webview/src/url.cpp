@@ -14,39 +14,6 @@ bool IsSchemeChar(char c, bool first) {
   return !first && (std::isdigit(u) || c == '+' || c == '-' || c == '.');
 }
 
-// RFC 3986 5.2.4.
-std::string RemoveDotSegments(std::string in) {
-  std::string out;
-  while (!in.empty()) {
-    if (in.rfind("../", 0) == 0) {
-      in.erase(0, 3);
-    } else if (in.rfind("./", 0) == 0) {
-      in.erase(0, 2);
-    } else if (in.rfind("/./", 0) == 0) {
-      in.replace(0, 3, "/");
-    } else if (in == "/.") {
-      in = "/";
-    } else if (in.rfind("/../", 0) == 0 || in == "/..") {
-      in = in.size() == 3 ? std::string("/") : in.substr(3);
-      const auto slash = out.rfind('/');
-      out.erase(slash == std::string::npos ? 0 : slash);
-    } else if (in == "." || in == "..") {
-      in.clear();
-    } else {
-      const auto next = in.find('/', in[0] == '/' ? 1 : 0);
-      out += in.substr(0, next);
-      in.erase(0, next);
-    }
-  }
-  return out;
-}
-
-std::string MergePaths(const UrlParts& base, const std::string& ref) {
-  if (base.hasAuthority && base.path.empty()) return "/" + ref;
-  const auto slash = base.path.rfind('/');
-  return slash == std::string::npos ? ref : base.path.substr(0, slash + 1) + ref;
-}
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -94,50 +61,6 @@ UrlParts ParseUrl(const std::string& url) {
   return p;
 }
 
-std::string JoinUrl(const UrlParts& p) {
-  std::string s;
-  if (!p.scheme.empty()) s += p.scheme + ":";
-  if (p.hasAuthority) s += "//" + p.authority;
-  s += p.path;
-  if (p.hasQuery) s += "?" + p.query;
-  if (p.hasFragment) s += "#" + p.fragment;
-  return s;
-}
-
-std::string ResolveUrl(const std::string& base, const std::string& reference) {
-  const UrlParts r = ParseUrl(reference);
-  if (!r.scheme.empty()) {
-    UrlParts t = r;
-    t.path = RemoveDotSegments(r.path);
-    return JoinUrl(t);
-  }
-  const UrlParts b = ParseUrl(base);
-  UrlParts t;
-  t.scheme = b.scheme;
-  t.hasFragment = r.hasFragment;
-  t.fragment = r.fragment;
-  if (r.hasAuthority) {
-    t.hasAuthority = true;
-    t.authority = r.authority;
-    t.path = RemoveDotSegments(r.path);
-    t.hasQuery = r.hasQuery;
-    t.query = r.query;
-    return JoinUrl(t);
-  }
-  t.hasAuthority = b.hasAuthority;
-  t.authority = b.authority;
-  if (r.path.empty()) {
-    t.path = b.path;
-    t.hasQuery = r.hasQuery || b.hasQuery;
-    t.query = r.hasQuery ? r.query : b.query;
-  } else {
-    t.path = RemoveDotSegments(r.path[0] == '/' ? r.path : MergePaths(b, r.path));
-    t.hasQuery = r.hasQuery;
-    t.query = r.query;
-  }
-  return JoinUrl(t);
-}
-
 std::string LocalPathToFileUrl(const std::string& path) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
@@ -172,21 +95,6 @@ bool FileUrlToPath(const std::string& url, std::string* path) {
   }
   *path = out;
   return !out.empty();
-}
-
-std::string EscapeHtml(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace webview

@@ -1,18 +1,28 @@
-#include <cairo.h>
+// The web view kit on real pages: local files and a loopback server, rendered
+// by the browser engine's own processes and read back from the view's frames.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
+#include <cctype>
 #include <chrono>
-#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+<<<<<<< HEAD
 #include "temp_dir.h"
+=======
+#include "d3d9/png.h"
+>>>>>>> issue-webview
 #include "url.h"
 #include "webview/WebCore.h"
 
@@ -24,38 +34,32 @@ namespace {
 struct Recorder final : WebViewListener {
   std::vector<std::string> events;
   std::string target;
+  std::u16string title;
   HCURSOR cursor = nullptr;
   void onBeginNavigation(const std::string& url, const std::u16string&) override { events.push_back("nav " + url); }
   void onBeginLoading(const std::string& url, const std::u16string&, int status, const std::u16string&) override {
     events.push_back("load " + url + " " + std::to_string(status));
   }
   void onFinishLoading() override { events.push_back("finish"); }
-  void onReceiveTitle(const std::u16string&, const std::u16string&) override {}
+  void onReceiveTitle(const std::u16string& t, const std::u16string&) override { title = t; }
   void onRequestMove(int, int) override {}
   void onChangeTooltip(const std::u16string&) override {}
   void onChangeCursor(const HCURSOR& c) override { cursor = c; }
   void onChangeKeyboardFocus(bool) override {}
-  void onChangeTargetURL(const std::string& url) override {
-    target = url;
-    events.push_back("target " + url);
-  }
+  void onChangeTargetURL(const std::string& url) override { target = url; }
   bool Finished() const { return !events.empty() && events.back() == "finish"; }
 };
-
-void WritePng(const fs::path& path, int w, int h, double r, double g, double b) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgb(cr, r, g, b);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_write_to_png(s, path.c_str());
-  cairo_surface_destroy(s);
-}
 
 class TempPages {
  public:
   std::string Write(const std::string& name, const std::string& text) {
     std::ofstream(dir_ / name, std::ios::binary) << text;
+    return webview::LocalPathToFileUrl((dir_ / name).string());
+  }
+  // A PNG of one colour (0xRRGGBB).
+  std::string Png(const std::string& name, int w, int h, std::uint32_t rgb) {
+    std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h, 0xFF000000u | rgb);
+    d3d9::WritePng((dir_ / name).string(), w, h, px.data(), w * 4, nullptr);
     return webview::LocalPathToFileUrl((dir_ / name).string());
   }
   fs::path Path(const std::string& name) const { return dir_ / name; }
@@ -64,22 +68,13 @@ class TempPages {
   kestrum::test::TempDir dir_;
 };
 
-const char* kHome =
-    "<html><head><title>Home</title></head>"
-    "<body style=\"background-color: #FFEECC; margin: 0\">"
-    "<h1 style=\"color: #102030; margin: 0; font-size: 40px\">Welcome</h1>"
-    "<p>A paragraph of text.</p>"
-    "<p><a href=\"second.html\" style=\"display: block; height: 40px\">Go to the second page</a></p>"
-    "<img src=\"red.png\" width=\"20\" height=\"10\">"
-    "</body></html>";
-
 template <class Done>
 bool UpdateUntil(WebCore& core, Done done, int seconds = 20) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
     core.update();
     if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
   }
   return false;
 }
@@ -90,6 +85,11 @@ struct Pixels {
   static constexpr unsigned char kGuard = 0xA5;
   Pixels(int w_, int h_) : w(w_), h(h_), pitch(w_ * 4 + 36), bytes(static_cast<std::size_t>(pitch) * h_ + 64, kGuard) {}
   const unsigned char* At(int x, int y) const { return &bytes[static_cast<std::size_t>(y) * pitch + 4 * x]; }
+  // 0xRRGGBB of a pixel.
+  std::uint32_t Rgb(int x, int y) const {
+    const unsigned char* p = At(x, y);
+    return static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0];
+  }
   // Bytes between rows and after the last row that render must not touch.
   bool GuardsIntact() const {
     for (int y = 0; y < h; ++y)
@@ -99,14 +99,85 @@ struct Pixels {
       if (bytes[i] != kGuard) return false;
     return true;
   }
+  void Save(const char* env) const {
+    if (const char* path = std::getenv(env)) d3d9::WritePng(path, w, h, bytes.data(), pitch, nullptr);
+  }
 };
+
+// Updates (rendering whatever changed) until the frame passes check.
+bool RenderUntil(WebCore& core, WebView* view, Pixels& px, const std::function<bool()>& check, int seconds = 20) {
+  return UpdateUntil(
+      core,
+      [&] {
+        if (!view->isDirty()) return false;
+        view->render(px.bytes.data(), px.pitch, 4);
+        return check();
+      },
+      seconds);
+}
+
+// A loopback server on a free port: handlers are added, then Start(); it stops in its destructor.
+struct Server {
+  httplib::Server http;
+  int port = 0;
+  std::thread thread;
+  Server() { port = http.bind_to_any_port("127.0.0.1"); }
+  void Start() {
+    thread = std::thread([this] { http.listen_after_bind(); });
+    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Server() {
+    if (!thread.joinable()) return;
+    http.stop();
+    thread.join();
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};
+
+long RssKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+// Live (not zombie) children of pid whose name starts with prefix.
+std::vector<int> ChildrenOf(int pid, const std::string& prefix) {
+  std::vector<int> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size()) continue;
+    if (line[close + 2] == 'Z' || std::atoi(line.c_str() + close + 4) != pid) continue;
+    if (line.compare(open + 1, prefix.size(), prefix) == 0) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+bool Alive(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
 
 }  // namespace
 
 TEST(WebView, LocalPageLoadsInOrderAndRendersAtThePitch) {
   TempPages pages;
-  WritePng(pages.Path("red.png"), 20, 10, 1, 0, 0);
-  const std::string home = pages.Write("home.html", kHome);
+  pages.Png("red.png", 20, 10, 0xFF0000);
+  const std::string home = pages.Write(
+      "home.html",
+      "<html><head><title>Home</title></head>"
+      "<body style=\"background-color: #FFEECC; margin: 0\">"
+      "<h1 style=\"color: #102030; margin: 0; font-size: 40px\">Welcome</h1>"
+      "<img src=\"red.png\" style=\"display: block\"></body></html>");
   WebCore core(LOG_NORMAL, true, PF_BGRA);
   WebView* view = core.createWebView(320, 200);
   ASSERT_NE(view, nullptr);
@@ -115,299 +186,423 @@ TEST(WebView, LocalPageLoadsInOrderAndRendersAtThePitch) {
   EXPECT_FALSE(view->isDirty());
   view->loadURL(home);
   EXPECT_TRUE(rec.events.empty()) << "listener called outside update()";
-  core.update();
-  ASSERT_EQ(rec.events, (std::vector<std::string>{"nav " + home, "load " + home + " 200", "finish"}));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"nav " + home, "load " + home + " 200", "finish"}));
   EXPECT_EQ(view->currentURL(), home);
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.title == u"Home"; }));
   EXPECT_EQ(view->title(), u"Home");
-  ASSERT_TRUE(view->isDirty());
 
   Pixels px(320, 200);
-  Rect rect;
-  view->render(px.bytes.data(), px.pitch, 4, &rect);
-  if (const char* dump = std::getenv("WEBVIEW_DUMP")) {
-    cairo_surface_t* s = cairo_image_surface_create_for_data(px.bytes.data(), CAIRO_FORMAT_RGB24, 320, 200, px.pitch);
-    cairo_surface_write_to_png(s, dump);
-    cairo_surface_destroy(s);
-  }
+  ASSERT_TRUE(RenderUntil(core, view, px, [&] { return px.Rgb(315, 195) == 0xFFEECC && px.Rgb(5, 50) == 0xFF0000; }))
+      << std::hex << px.Rgb(315, 195) << " " << px.Rgb(5, 50);
+  px.Save("WEBVIEW_DUMP");
   EXPECT_FALSE(view->isDirty());
-  EXPECT_EQ(rect.width, 320);
   EXPECT_TRUE(px.GuardsIntact());
-  // The page's background where nothing is drawn (B, G, R order).
-  const unsigned char* bg = px.At(315, 195);
-  EXPECT_EQ(bg[0], 0xCC);
-  EXPECT_EQ(bg[1], 0xEE);
-  EXPECT_EQ(bg[2], 0xFF);
-  // The heading's dark text in its band at the top.
   int dark = 0;
-  for (int y = 0; y < 48; ++y)
-    for (int x = 0; x < 200; ++x) {
-      const unsigned char* p = px.At(x, y);
-      if (p[2] < 0x40 && p[1] < 0x40 && p[0] < 0x50) ++dark;
-    }
-  EXPECT_GT(dark, 100);
-  // The image: a red block somewhere below the text.
+  for (int y = 0; y < 45; ++y)
+    for (int x = 0; x < 200; ++x)
+      if ((px.Rgb(x, y) & 0xC0C0C0) == 0) ++dark;
+  EXPECT_GT(dark, 100) << "the heading's dark text";
   int red = 0;
   for (int y = 0; y < 200; ++y)
-    for (int x = 0; x < 320; ++x) {
-      const unsigned char* p = px.At(x, y);
-      if (p[2] > 0xF0 && p[1] < 0x10 && p[0] < 0x10) ++red;
-    }
-  EXPECT_EQ(red, 200);
+    for (int x = 0; x < 320; ++x) red += px.Rgb(x, y) == 0xFF0000;
+  EXPECT_EQ(red, 200) << "the 20 x 10 image";
 
-  // Nothing changed: not dirty, and another depth writes nothing.
-  core.update();
-  EXPECT_FALSE(view->isDirty());
+  // Another depth writes nothing.
   std::vector<unsigned char> other(320 * 200 * 3, 7);
   view->render(other.data(), 320 * 3, 3, nullptr);
   EXPECT_EQ(other[0], 7);
+
+  // The same page in the other byte order, from a second core of the process.
+  WebCore rgba(LOG_NORMAL, true, PF_RGBA);
+  WebView* swapped = rgba.createWebView(8, 8);
+  swapped->loadURL(pages.Write("orange.html", "<body style=\"background: #FF2000\"></body>"));
+  std::vector<unsigned char> small(8 * 8 * 4);
+  ASSERT_TRUE(UpdateUntil(rgba, [&] {
+    if (swapped->isDirty()) swapped->render(small.data(), 32, 4);
+    return small[0] == 0xFF && small[1] == 0x20 && small[2] == 0x00;
+  }));
+
   view->destroy();
   EXPECT_EQ(core.viewCount(), 0);
+  EXPECT_EQ(core.createWebView(0, 10), nullptr);
+  EXPECT_EQ(core.createWebView(10, WebCore::kMaxViewSide + 1), nullptr);
 }
 
-TEST(WebView, PixelFormatOrdersTheBytes) {
+// Layout that needs a real engine (flexbox, grid, CSS variables on a class)
+// and a script that changes the page after it loaded.
+TEST(WebView, ModernLayoutAndScriptsThatChangeThePage) {
   TempPages pages;
-  const std::string red = pages.Write("red.html", "<html><body style=\"background-color: #FF2000\"></body></html>");
-  const struct {
-    PixelFormat format;
-    unsigned char first, third;
-  } cases[] = {{PF_BGRA, 0x00, 0xFF}, {PF_RGBA, 0xFF, 0x00}};
-  for (const auto& c : cases) {
-    WebCore core(LOG_NORMAL, true, c.format);
-    WebView* view = core.createWebView(8, 8);
-    view->loadURL(red);
-    core.update();
-    std::vector<unsigned char> px(8 * 8 * 4);
-    view->render(px.data(), 32, 4);
-    EXPECT_EQ(px[0], c.first) << c.format;
-    EXPECT_EQ(px[1], 0x20) << c.format;
-    EXPECT_EQ(px[2], c.third) << c.format;
-  }
+  const std::string url = pages.Write(
+      "modern.html",
+      "<html><head><title>before</title><style>"
+      ".theme { --bg: #203040; --fg: #F0E0D0; }"
+      "body { margin: 0 }"
+      "#flex { display: flex; height: 50px } #flex div { flex: 1 }"
+      "#grid { display: grid; grid-template-columns: 30px 1fr; height: 50px }"
+      "#themed { background: var(--bg); color: var(--fg); height: 50px }"
+      "</style></head><body class=\"theme\">"
+      "<div id=\"flex\"><div style=\"background:#00FF00\"></div><div style=\"background:#0000FF\"></div></div>"
+      "<div id=\"grid\"><div style=\"background:#FF00FF\"></div><div style=\"background:#00FFFF\"></div></div>"
+      "<div id=\"themed\">text</div><div id=\"late\" style=\"height:50px\"></div>"
+      "<script>setTimeout(function () {"
+      "  var d = document.getElementById('late'); d.style.background = '#808000';"
+      "  document.title = 'after';"
+      "}, 100);</script></body></html>");
+  WebCore core;
+  WebView* view = core.createWebView(200, 200);
+  Recorder rec;
+  view->setListener(&rec);
+  view->loadURL(url);
+  Pixels px(200, 200);
+  ASSERT_TRUE(RenderUntil(core, view, px, [&] { return px.Rgb(100, 175) == 0x808000; }))
+      << "the script's change never showed";
+  px.Save("WEBVIEW_DUMP");
+  EXPECT_EQ(px.Rgb(10, 25), 0x00FF00u);
+  EXPECT_EQ(px.Rgb(190, 25), 0x0000FFu) << "flex items side by side";
+  EXPECT_EQ(px.Rgb(10, 75), 0xFF00FFu);
+  EXPECT_EQ(px.Rgb(190, 75), 0x00FFFFu) << "grid columns";
+  EXPECT_EQ(px.Rgb(190, 125), 0x203040u) << "a colour from a CSS variable";
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.title == u"after"; }));
+  EXPECT_EQ(view->runScript("document.getElementById('themed').textContent"), "text");
+}
+
+TEST(WebView, TextFieldFilledThroughKeyMessages) {
+  TempPages pages;
+  const std::string url = pages.Write(
+      "form.html", "<html><body><input id=\"name\" autofocus style=\"width:150px\"></body></html>");
+  WebCore core;
+  WebView* view = core.createWebView(200, 60);
+  Recorder rec;
+  view->setListener(&rec);
+  view->loadURL(url);
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+  // Characters come as WM_CHAR (a surrogate pair as two), editing keys as
+  // WM_KEYDOWN/UP; a letter's key down types it under the layout, and the
+  // WM_CHAR a window owner may translate it into is the same keystroke.
+  std::vector<std::array<unsigned, 2>> messages;
+  for (char16_t c : std::u16string(u"Hall\u00e9 \U0001F600")) messages.push_back({0x102, c});
+  for (unsigned key : {0x100u, 0x102u, 0x101u}) messages.push_back({key, key == 0x102 ? 0x71u : 0x51u});
+  for (unsigned key : {0x100u, 0x101u}) messages.push_back({key, 'X'});
+  messages.push_back({0x100, 0x08});  // Backspace removes the x
+  messages.push_back({0x101, 0x08});
+  messages.push_back({0x100, 0x24});  // Home, then a character at the start
+  messages.push_back({0x101, 0x24});
+  messages.push_back({0x102, '>'});
+  for (const auto& m : messages) view->injectKeyboardEvent(nullptr, m[0], m[1], 0);
+  const std::string want = ">Hall\xC3\xA9 \xF0\x9F\x98\x80q";
+  std::string value;
+  ASSERT_TRUE(UpdateUntil(core, [&] { return (value = view->runScript("document.getElementById('name').value")) == want; }))
+      << value;
+  EXPECT_EQ(view->inputCounts().keys, static_cast<int>(messages.size()));
 }
 
 TEST(WebView, LinkHoverReportsTargetAndHandThenClickNavigates) {
   TempPages pages;
-  WritePng(pages.Path("red.png"), 4, 4, 1, 0, 0);
-  const std::string home = pages.Write("home.html", kHome);
   const std::string second = pages.Write("second.html", "<html><body><h2>Second</h2></body></html>");
+  const std::string home = pages.Write(
+      "home.html",
+      "<html><body style=\"margin:0\"><p style=\"height:60px;margin:0\">text</p>"
+      "<a href=\"second.html\" style=\"display:block;height:40px\">Go to the second page</a></body></html>");
   WebCore core;
   WebView* view = core.createWebView(320, 200);
   Recorder rec;
   view->setListener(&rec);
   view->loadURL(home);
-  core.update();
-  Pixels px(320, 200);
-  view->render(px.bytes.data(), px.pitch, 4);
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
   rec.events.clear();
 
-  // Find the link by moving down the left edge.
-  int linkY = -1;
-  for (int y = 40; y < 200 && linkY < 0; y += 4) {
-    view->injectMouseMove(10, y);
-    core.update();
-    if (!rec.target.empty()) linkY = y;
-  }
-  ASSERT_GE(linkY, 0) << "no link found under the pointer";
+  view->injectMouseMove(10, 80);
+  ASSERT_TRUE(UpdateUntil(core, [&] { return !rec.target.empty(); }));
   EXPECT_EQ(rec.target, second);
   EXPECT_EQ(rec.cursor, LoadCursorA(nullptr, IDC_HAND));
-
-  view->injectMouseMove(300, 5);
-  core.update();
-  EXPECT_EQ(rec.target, "");
+  view->injectMouseMove(300, 150);
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.target.empty(); }));
   EXPECT_EQ(rec.cursor, LoadCursorA(nullptr, IDC_ARROW));
 
-  view->injectMouseMove(10, linkY);
-  core.update();
-  EXPECT_EQ(rec.target, second);
+  view->injectMouseMove(10, 80);
+  ASSERT_TRUE(UpdateUntil(core, [&] { return !rec.target.empty(); }));
   view->injectMouseDown(LEFT_MOUSE_BTN);
-  view->injectMouseDown(LEFT_MOUSE_BTN);  // a held button injects again; nothing more happens
   view->injectMouseUp(LEFT_MOUSE_BTN);
-  rec.events.clear();
-  core.update();
-  ASSERT_GE(rec.events.size(), 3u);
-  EXPECT_EQ(rec.events[0], "nav " + second);
-  EXPECT_EQ(rec.events[1], "load " + second + " 200");
-  EXPECT_TRUE(rec.Finished());
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"nav " + second, "load " + second + " 200", "finish"}));
   EXPECT_EQ(view->currentURL(), second);
-  EXPECT_TRUE(view->isDirty());
 }
 
-TEST(WebView, WheelAndKeysScrollWithinThePage) {
+TEST(WebView, WheelAndKeysScrollThePage) {
   TempPages pages;
   const std::string tall =
-      pages.Write("tall.html", "<html><body style=\"margin:0\"><div style=\"height:1000px\">x</div></body></html>");
+      pages.Write("tall.html", "<html><body style=\"margin:0\"><div style=\"height:3000px\">x</div></body></html>");
   WebCore core;
   WebView* view = core.createWebView(200, 300);
   Recorder rec;
   view->setListener(&rec);
   view->loadURL(tall);
-  core.update();
-  ASSERT_EQ(view->pageHeight(), 1000);
-  std::vector<unsigned char> buffer(200 * 300 * 4);
-  view->render(buffer.data(), 800, 4);
-
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished() && view->framesPainted() > 0; }));
+  view->injectMouseMove(100, 100);
+  auto scrollY = [&] { return std::atoi(view->runScript("window.scrollY").c_str()); };
+  view->injectMouseWheel(-120);  // negative scrolls down
+  ASSERT_TRUE(UpdateUntil(core, [&] { return scrollY() == 120; })) << scrollY();
+  view->injectMouseWheel(500);
+  ASSERT_TRUE(UpdateUntil(core, [&] { return scrollY() == 0; })) << scrollY();
   const struct {
-    const char* what;
-    std::function<void()> act;
+    unsigned key;
     int want;
-  } steps[] = {
-      {"wheel down", [&] { view->injectMouseWheel(-120); }, 120},
-      {"wheel up past the top", [&] { view->injectMouseWheel(500); }, 0},
-      {"arrow down", [&] { view->injectKeyboardEvent(nullptr, 0x100, 0x28, 0); }, 40},
-      {"key up message ignored", [&] { view->injectKeyboardEvent(nullptr, 0x101, 0x28, 0); }, 40},
-      {"page down", [&] { view->injectKeyboardEvent(nullptr, 0x100, 0x22, 0); }, 300},
-      {"end", [&] { view->injectKeyboardEvent(nullptr, 0x100, 0x23, 0); }, 700},
-      {"wheel past the end", [&] { view->injectMouseWheel(-5000); }, 700},
-      {"home", [&] { view->injectKeyboardEvent(nullptr, 0x100, 0x24, 0); }, 0},
-  };
-  int before = 0;
-  for (const auto& s : steps) {
-    s.act();
-    EXPECT_EQ(view->scrollY(), s.want) << s.what;
-    EXPECT_EQ(view->isDirty(), s.want != before) << s.what;
-    view->render(buffer.data(), 800, 4);
-    before = s.want;
+  } keys[] = {{0x22, 260}, {0x28, 300}, {0x23, 2700}, {0x21, 2440}, {0x24, 0}};  // PgDn, Down, End, PgUp, Home
+  for (const auto& k : keys) {
+    view->injectKeyboardEvent(nullptr, 0x100, k.key, 0);
+    view->injectKeyboardEvent(nullptr, 0x101, k.key, 0);
+    ASSERT_TRUE(UpdateUntil(core, [&] { return scrollY() == k.want; }, 5)) << k.key << ": " << scrollY();
   }
 }
 
-TEST(WebView, PagesThatCannotBeReadShowAnErrorAndStillFinish) {
+TEST(WebView, HttpPagesRedirectsImagesAndErrors) {
   TempPages pages;
-  const std::string missing = webview::LocalPathToFileUrl(pages.Path("missing.html").string());
-  WebCore core;
-  WebView* view = core.createWebView(100, 100);
-  Recorder rec;
-  view->setListener(&rec);
-  view->loadURL(missing);
-  core.update();
-  EXPECT_EQ(rec.events, (std::vector<std::string>{"nav " + missing, "load " + missing + " 0", "finish"}));
-  EXPECT_EQ(view->title(), u"Page not available");
-  EXPECT_TRUE(view->isDirty());
-
-  rec.events.clear();
-  view->loadURL("gopher://example/");
-  core.update();
-  EXPECT_EQ(rec.events.back(), "finish");
-  EXPECT_EQ(core.createWebView(0, 10), nullptr);
-  EXPECT_EQ(core.createWebView(10, WebCore::kMaxViewSide + 1), nullptr);
-}
-
-namespace {
-// A loopback server on a free port; stops in its destructor.
-struct Server {
-  httplib::Server http;
-  int port = 0;
-  std::thread thread;
-  Server() {
-    port = http.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { http.listen_after_bind(); });
-    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Server() {
-    http.stop();
-    thread.join();
-  }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-};
-}  // namespace
-
-TEST(WebView, HttpPagesRedirectsAndImagesArriveThroughUpdate) {
-  Server server;
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
+  pages.Png("b.png", 16, 16, 0x0000FF);
   std::string png;
   {
-    TempPages pages;
-    WritePng(pages.Path("b.png"), 16, 16, 0, 0, 1);
     std::ifstream in(pages.Path("b.png"), std::ios::binary);
     png.assign(std::istreambuf_iterator<char>(in), {});
   }
+  Server server;  // after what its handlers read, so that it stops first
   server.http.Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/page"); });
   server.http.Get("/page", [&](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock<std::mutex> lock(mutex);
-    released.wait(lock, [&] { return release; });
-    res.set_content(
-        "<html><body style=\"margin:0\"><img src=\"img/b.png\" style=\"display:block\"><a href=\"/p2\">next</a>"
-        "</body></html>",
-        "text/html");
+    res.set_content("<html><body style=\"margin:0\"><img src=\"img/b.png\" style=\"display:block\"></body></html>",
+                    "text/html");
   });
   server.http.Get("/img/b.png",
                   [&](const httplib::Request&, httplib::Response& res) { res.set_content(png, "image/png"); });
-  server.http.Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  server.http.Get("/gone", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("<html><body>not here</body></html>", "text/html");
+  });
+  server.Start();
 
   WebCore core;
   WebView* view = core.createWebView(64, 64);
   Recorder rec;
   view->setListener(&rec);
   view->loadURL(server.Url("/old"));
-  // The page is held back by the server: updates go on without waiting for it.
-  for (int i = 0; i < 20; ++i) {
-    core.update();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_FALSE(rec.Finished());
-  EXPECT_TRUE(view->isLoading());
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    release = true;
-  }
-  released.notify_all();
   ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
   EXPECT_EQ(rec.events, (std::vector<std::string>{"nav " + server.Url("/old"), "nav " + server.Url("/page"),
                                                   "load " + server.Url("/page") + " 200", "finish"}));
-  std::vector<unsigned char> px(64 * 64 * 4);
-  view->render(px.data(), 64 * 4, 4);
-  if (const char* dump = std::getenv("WEBVIEW_DUMP")) {
-    cairo_surface_t* s = cairo_image_surface_create_for_data(px.data(), CAIRO_FORMAT_RGB24, 64, 64, 256);
-    cairo_surface_write_to_png(s, dump);
-    cairo_surface_destroy(s);
-  }
-  // The blue image sits at the top left once it arrived (it was laid out at 0 x 0 first).
-  EXPECT_EQ(px[8 * 64 * 4 + 8 * 4 + 0], 0xFF);
-  EXPECT_EQ(px[8 * 64 * 4 + 8 * 4 + 2], 0x00);
+  Pixels px(64, 64);
+  ASSERT_TRUE(RenderUntil(core, view, px, [&] { return px.Rgb(8, 8) == 0x0000FF; }));
 
-  rec.events.clear();
-  view->loadURL(server.Url("/gone"));
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
-  EXPECT_EQ(rec.events[1], "load " + server.Url("/gone") + " 404");
-  EXPECT_EQ(view->title(), u"Page not available");
+  const struct {
+    std::string url;
+    std::string load;
+  } cases[] = {
+      {server.Url("/gone"), "load " + server.Url("/gone") + " 404"},
+      {"http://127.0.0.1:1/", "load http://127.0.0.1:1/ 0"},  // nothing listens there
+  };
+  for (const auto& c : cases) {
+    rec.events.clear();
+    view->loadURL(c.url);
+    ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); })) << c.url;
+    ASSERT_EQ(rec.events.size(), 3u) << c.url << " " << ::testing::PrintToString(rec.events);
+    EXPECT_EQ(rec.events[0], "nav " + c.url);
+    EXPECT_EQ(rec.events[1], c.load);
+  }
 }
 
-TEST(WebView, UnreachableServerAndTeardownWithRequestsInFlight) {
-  int closedPort = 0;
-  {
-    Server probe;
-    closedPort = probe.port;
+// A page from the network reaches no local file: not by a redirect, an image,
+// a style sheet or a link clicked in it. A local page's own links still work.
+TEST(WebView, NetworkPagesNeverLoadLocalFiles) {
+  TempPages pages;
+  const std::string secretPng = pages.Png("secret.png", 40, 40, 0xFF0000);
+  const std::string secretCss = pages.Write("secret.css", "body { background: #FF0000 !important }");
+  const std::string secretPage = pages.Write("secret.html", "<html><head><title>secret</title></head></html>");
+  Server server;
+  server.http.Get("/page", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html><head><link rel=\"stylesheet\" href=\"" + secretCss +
+                        "\"></head><body style=\"margin:0;background:#FFFFFF\">"
+                        "<img id=\"i\" src=\"" + secretPng + "\" width=\"40\" height=\"40\">"
+                        "<img id=\"r\" src=\"/to-file.png\" width=\"40\" height=\"40\">"
+                        "<a href=\"" + secretPage + "\" style=\"display:block;height:40px\">local</a></body></html>",
+                    "text/html");
+  });
+  server.http.Get("/to-file", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(secretPage); });
+  server.http.Get("/to-file.png",
+                  [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(secretPng); });
+  server.Start();
+  std::vector<std::string> log;
+  WebCore core;
+  core.setLogHandler([&](const std::string& line) { log.push_back(line); });
+  WebView* view = core.createWebView(200, 200);
+  Recorder rec;
+  view->setListener(&rec);
+
+  // The project's own local URL loads, and so do links within it.
+  view->loadURL(pages.Write("local.html", "<a href=\"secret.html\" style=\"display:block;height:40px\">x</a>"));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+  view->injectMouseMove(10, 20);
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.target == secretPage; }));
+  view->injectMouseDown(LEFT_MOUSE_BTN);
+  view->injectMouseUp(LEFT_MOUSE_BTN);
+  ASSERT_TRUE(UpdateUntil(core, [&] { return view->title() == u"secret"; }));
+  rec.events.clear();
+
+  view->loadURL(server.Url("/page"));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+  Pixels px(200, 200);
+  ASSERT_TRUE(RenderUntil(core, view, px, [&] { return true; }));
+  EXPECT_EQ(view->runScript("document.getElementById('i').naturalWidth"), "0");
+  EXPECT_EQ(view->runScript("document.getElementById('r').naturalWidth"), "0");
+  EXPECT_EQ(view->runScript("getComputedStyle(document.body).backgroundColor"), "rgb(255, 255, 255)");
+
+  view->injectMouseMove(10, 65);  // the link, below the images
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.target == secretPage; }));
+  view->injectMouseDown(LEFT_MOUSE_BTN);
+  view->injectMouseUp(LEFT_MOUSE_BTN);
+  for (int i = 0; i < 100; ++i) {
+    core.update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
+  EXPECT_EQ(view->currentURL(), server.Url("/page"));
+
+  rec.events.clear();
+  view->loadURL(server.Url("/to-file"));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+  EXPECT_NE(view->title(), u"secret");
+  EXPECT_EQ(view->currentURL().rfind("file:", 0), std::string::npos) << view->currentURL();
+}
+
+// Pages that overflowed or starved an in-process engine: here they neither
+// crash us nor grow our memory, and other views go on painting meanwhile.
+TEST(WebView, HostilePagesAreContained) {
+  TempPages pages;
+  const auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string hostile[] = {
+      pages.Write("deep-div.html", repeat("<div>", 30000) + "deep" + repeat("</div>", 30000)),
+      pages.Write("deep-object.html", repeat("<object>", 40000)),
+      pages.Write("unclosed-b.html", repeat("<b>", 10000) + "bold"),
+      pages.Write("lists.html", repeat("<ul><li>", 2000)),
+      pages.Write("colspan.html", "<table><tr><td colspan=\"2147483647\">x</td></tr></table>"),
+  };
+  const std::string ticking = pages.Write(
+      "tick.html", "<body><script>var n = 0; setInterval(function () { document.body.style.background ="
+                   " (++n % 2) ? '#102030' : '#302010'; }, 30);</script></body>");
+  WebCore core;
+  WebView* other = core.createWebView(32, 32);
+  other->loadURL(ticking);
+  ASSERT_TRUE(UpdateUntil(core, [&] { return other->framesPainted() > 2; }));
+  WebView* view = core.createWebView(320, 200);
+  Recorder rec;
+  view->setListener(&rec);
+  const long rssBefore = RssKb();
+  for (const std::string& url : hostile) {
+    rec.events.clear();
+    const std::uint64_t ticks = other->framesPainted();
+    view->loadURL(url);
+    ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }, 60)) << url;
+    ASSERT_TRUE(UpdateUntil(core, [&] { return other->framesPainted() > ticks + 2; })) << url;
+  }
+  EXPECT_LT(RssKb() - rssBefore, 64 * 1024) << "our process grew by more than 64 MB";
+}
+
+// A page process killed under the view is reported once; the next load starts a new one.
+TEST(WebView, KilledPageProcessIsReportedAndTheNextLoadRecovers) {
+  TempPages pages;
+  const std::string url = pages.Write("p.html", "<body style=\"background:#00FF00\"></body>");
+  std::vector<std::string> log;
+  WebCore core;
+  core.setLogHandler([&](const std::string& line) { log.push_back(line); });
+  WebView* view = core.createWebView(32, 32);
+  Recorder rec;
+  view->setListener(&rec);
+  view->loadURL(url);
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+  const std::vector<int> processes = ChildrenOf(getpid(), "WPEWebProcess");
+  ASSERT_EQ(processes.size(), 1u);
+  ::kill(processes[0], SIGKILL);
+  ASSERT_TRUE(UpdateUntil(core, [&] { return !log.empty(); }));
+  for (int i = 0; i < 50; ++i) core.update();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("process ended"), std::string::npos) << log[0];
+
+  rec.events.clear();
+  view->loadURL(url);
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+  Pixels px(32, 32);
+  ASSERT_TRUE(RenderUntil(core, view, px, [&] { return px.Rgb(5, 5) == 0x00FF00; }));
+  EXPECT_EQ(log.size(), 1u);
+}
+
+// The page process ends with its view, and every helper ends with its host,
+// also when the host is killed.
+TEST(WebView, HelperProcessesEndWithTheViewAndTheHost) {
+  {
+    TempPages pages;
+    const std::string url = pages.Write("p.html", "<body>x</body>");
+    WebCore core;
+    WebView* view = core.createWebView(32, 32);
+    Recorder rec;
+    view->setListener(&rec);
+    view->loadURL(url);
+    ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+    const std::vector<int> page = ChildrenOf(getpid(), "WPEWebProcess");
+    ASSERT_EQ(page.size(), 1u);
+    view->destroy();
+    ASSERT_TRUE(UpdateUntil(core, [&] { return !Alive(page[0]); }, 10));
+  }
+  EXPECT_TRUE(ChildrenOf(getpid(), "WPE").empty()) << "the last core waits for its helpers";
+
+  // A host of our own that gets killed: this test program, running only the
+  // test below, which loads a page from our server and then waits to be killed.
+  Server server;
+  server.http.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("<p>x</p>", "text/html"); });
+  server.Start();
+  // Everything the child needs is made before the fork: only async-signal-safe calls follow it.
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.push_back("WEBVIEW_KILLED_HOST=" + server.Url("/"));
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t host = ::fork();
+  if (host == 0) {
+    ::dup2(out[1], 1);
+    ::execle("/proc/self/exe", "webview_test", "--gtest_filter=WebViewKilledHost.*", nullptr, envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string said;
+  char c;
+  while (said.find("ready") == std::string::npos && ::read(out[0], &c, 1) == 1) said += c;
+  ASSERT_NE(said.find("ready"), std::string::npos) << said;
+  const std::vector<int> helpers = ChildrenOf(host, "WPE");
+  EXPECT_EQ(helpers.size(), 2u) << "a page and a network process";
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  ::close(out[0]);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int pid : helpers) {
+    while (Alive(pid) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(Alive(pid)) << "helper " << pid << " outlived its host";
+  }
+}
+
+TEST(WebViewKilledHost, LoadsAPageAndWaits) {
+  if (std::getenv("WEBVIEW_KILLED_HOST") == nullptr) GTEST_SKIP() << "run by HelperProcessesEndWithTheViewAndTheHost";
   WebCore core;
   WebView* view = core.createWebView(32, 32);
   Recorder rec;
   view->setListener(&rec);
-  const std::string url = "http://127.0.0.1:" + std::to_string(closedPort) + "/";
-  view->loadURL(url);
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
-  EXPECT_EQ(rec.events.front(), "nav " + url);
-  EXPECT_EQ(view->title(), u"Page not available");
-
-  // A view destroyed while its page is on the way, and a core destroyed with a
-  // view still alive and a slow request in flight: nothing is delivered to
-  // the gone view and nothing leaks or hangs.
-  Server slow;
-  slow.http.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    res.set_content("<p>late</p>", "text/html");
-  });
-  auto other = std::make_unique<WebCore>();
-  WebView* a = other->createWebView(32, 32);
-  WebView* b = other->createWebView(32, 32);
-  Recorder ra, rb;
-  a->setListener(&ra);
-  b->setListener(&rb);
-  a->loadURL(slow.Url("/slow"));
-  b->loadURL(slow.Url("/slow"));
-  other->update();
-  a->destroy();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  other->update();
-  other.reset();
-  EXPECT_EQ(ra.events.size(), 1u);
+  view->loadURL(std::getenv("WEBVIEW_KILLED_HOST"));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished() && view->framesPainted() > 0; }));
+  std::printf("ready\n");
+  std::fflush(stdout);
+  for (;;) {
+    core.update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }

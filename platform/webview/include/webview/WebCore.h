@@ -2,11 +2,13 @@
 // pending work in update(), views that load pages from files and over HTTP,
 // take mouse and keyboard input and render into a caller's pixel buffer, and
 // the listener through which a view reports navigation, loading, cursor and
-// link changes. Everything is called on one thread; the network is read on a
-// worker of the core, and what arrived is delivered by the next update().
+// link changes. A whole browser engine renders the pages in helper processes
+// of its own; everything here is called on one thread (the first that made a
+// core), and what the engine reported is delivered by the next update().
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,8 +59,9 @@ class KWEBVIEW_API WebView {
   void setListener(WebViewListener* listener);
   WebViewListener* getListener() const;
 
-  // Navigates on the next update(). A URL without a scheme names a local file
-  // (relative to the working folder); file:// and http(s):// are read.
+  // Starts a navigation; the listener hears of it in update(). A URL without a
+  // scheme names a local file (relative to the working folder). Only this URL
+  // may be local: pages from the network never reach file: addresses.
   void loadURL(const std::string& url, const std::u16string& frameName = u"", const std::string& username = "",
                const std::string& password = "");
   // Ends the view and frees it; the pointer is dead afterwards.
@@ -75,15 +78,14 @@ class KWEBVIEW_API WebView {
   void injectMouseUp(MouseButton button);
   // Positive scrolls up (towards the page's top), in pixels.
   void injectMouseWheel(int scrollAmount);
-  // Window messages: arrow, page, home and end keys scroll.
+  // Window messages: WM_KEYDOWN/UP for keys that type no character, WM_CHAR
+  // (and the IME's) for text. They are queued: one press or release reaches
+  // the page per update(), as a burst would be partly lost.
   void injectKeyboardEvent(HWND hwnd, unsigned int msg, unsigned int wparam, long lparam);
 
   // ---- What tests, benchmarks and hosts read.
   int width() const;
   int height() const;
-  int scrollY() const;
-  // Height of the laid-out page; 0 before a page arrived.
-  int pageHeight() const;
   bool isLoading() const;
   // The page shown, as it was navigated to (empty before one arrived).
   std::string currentURL() const;
@@ -93,6 +95,11 @@ class KWEBVIEW_API WebView {
     int moves = 0, downs = 0, ups = 0, wheels = 0, keys = 0;
   };
   const InputCounts& inputCounts() const;
+  // Runs script in the page and waits (at most timeoutMs, pumping the engine
+  // but calling no listener) for its value as text; empty on failure.
+  std::string runScript(const std::string& script, int timeoutMs = 5000);
+  // Frames the engine has painted into this view so far.
+  std::uint64_t framesPainted() const;
 
  private:
   friend class WebCore;
@@ -108,8 +115,10 @@ struct CoreState;
 
 class KWEBVIEW_API WebCore {
  public:
+  // The cores of a process share one engine (an ephemeral context: nothing
+  // is written to disk), started with the first view and ended with the last core.
   explicit WebCore(LogLevel level = LOG_NORMAL, bool enablePlugins = true, PixelFormat pixelFormat = PF_BGRA);
-  // Ends the worker and every view still alive.
+  // Ends every view still alive; the last core waits for the helper processes.
   ~WebCore();
   WebCore(const WebCore&) = delete;
   WebCore& operator=(const WebCore&) = delete;
@@ -117,8 +126,11 @@ class KWEBVIEW_API WebCore {
   // Null for a side of 0 or less or above kMaxViewSide, or without memory.
   WebView* createWebView(int width, int height, bool isTransparent = false, bool enableAsyncRendering = false,
                          int maxAsyncRenderPerSec = 70);
-  // Delivers what arrived, runs pending navigations and calls the listeners.
+  // Does the engine's pending work without waiting, copies the frames it
+  // painted and calls the listeners.
   void update();
+  // Where the core's log lines go (one line each; standard error without one).
+  void setLogHandler(std::function<void(const std::string&)> handler);
 
   PixelFormat getPixelFormat() const;
   int viewCount() const;
