@@ -45,10 +45,10 @@ const char* kUsage =
     "      written in a frame as DIR/ID-FRAME.png; other programs find the engine's window by\n"
     "      TITLE (default \"Kestrum\")\n"
     "      --type types TEXT into the engine window, one character per frame, under the\n"
-    "      layout XKB_DEFAULT_LAYOUT names; --realtime paces the frames to the engine's
-    "      clock (60 a second), for pages that an outside engine loads meanwhile
-    "      Interrupted (Ctrl-C, SIGTERM), it finishes the frame, writes what was asked for
-    "      but --save, and exits 130.
+    "      layout XKB_DEFAULT_LAYOUT names; --realtime paces the frames to the engine's\n"
+    "      clock (60 a second), for pages that an outside engine loads meanwhile\n"
+    "      Interrupted (Ctrl-C, SIGTERM), it finishes the frame, writes what was asked for\n"
+    "      but --save, and exits 130.\n"
     "  kestrum store PROJECT CHANNEL FILE [--force] [--plugins DIR]\n"
     "      puts FILE's bytes into the project's ByteStore channel CHANNEL and saves the project\n"
     "  kestrum --help\n"

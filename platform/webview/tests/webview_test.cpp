@@ -18,11 +18,8 @@
 #include <thread>
 #include <vector>
 
-<<<<<<< HEAD
-#include "temp_dir.h"
-=======
 #include "d3d9/png.h"
->>>>>>> issue-webview
+#include "temp_dir.h"
 #include "url.h"
 #include "webview/WebCore.h"
 
@@ -53,16 +50,16 @@ struct Recorder final : WebViewListener {
 class TempPages {
  public:
   std::string Write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
-    return webview::LocalPathToFileUrl((dir_ / name).string());
+    std::ofstream(dir_.path() / name, std::ios::binary) << text;
+    return webview::LocalPathToFileUrl((dir_.path() / name).string());
   }
   // A PNG of one colour (0xRRGGBB).
   std::string Png(const std::string& name, int w, int h, std::uint32_t rgb) {
     std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h, 0xFF000000u | rgb);
-    d3d9::WritePng((dir_ / name).string(), w, h, px.data(), w * 4, nullptr);
-    return webview::LocalPathToFileUrl((dir_ / name).string());
+    d3d9::WritePng((dir_.path() / name).string(), w, h, px.data(), w * 4, nullptr);
+    return webview::LocalPathToFileUrl((dir_.path() / name).string());
   }
-  fs::path Path(const std::string& name) const { return dir_ / name; }
+  fs::path Path(const std::string& name) const { return dir_.path() / name; }
 
  private:
   kestrum::test::TempDir dir_;
