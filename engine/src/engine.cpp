@@ -10,6 +10,7 @@
 
 #include "builtin_types.h"
 #include "channel_state.h"
+#include "json_util.h"
 #include "plugin_index.h"
 #include "windows/window_registry.h"
 #include "windows/keyboard.h"
@@ -198,6 +199,8 @@ Vyr_Channel* Engine::Instantiate(const TypeInfo& type, std::string id,
   rec->channel.reset(made);
   made->hostEngine = this;
   ChannelState& st = ChannelState::Of(*made);
+  if (auto* text = type.builtin ? nullptr : dynamic_cast<Zel_StringChannel*>(made))
+    st.textStart = std::make_shared<const Zel_StringChannel::Value>(TextPartOf(*text));
   st.type = type.type;
   st.typed = true;
   st.record = rec.get();
@@ -208,6 +211,7 @@ Vyr_Channel* Engine::Instantiate(const TypeInfo& type, std::string id,
   } catch (...) {
     log_.Error(rec->id + ": DoDependencyInit threw");
   }
+  if (&into == &channels_) byId_[rec->id] = rec.get();
   into.push_back(std::move(rec));
   return made;
 }
@@ -246,6 +250,7 @@ Vyr_Channel* Engine::Adopt(std::unique_ptr<Vyr_Channel> channel, const ChannelTy
   allInitialized_ = false;
   rec->channel = std::move(channel);
   Vyr_Channel* raw = rec->channel.get();
+  byId_[rec->id] = rec.get();
   channels_.push_back(std::move(rec));
   return raw;
 }
@@ -266,6 +271,7 @@ void Engine::Destroy(Vyr_Channel* channel) {
                 report_.end());
   std::unique_ptr<ChannelRecord> rec = std::move(*it);
   channels_.erase(it);
+  byId_.erase(rec->id);
   CurrentEngineScope scope(this);
   rec.reset();
   subscribers_.erase(std::remove(subscribers_.begin(), subscribers_.end(), channel), subscribers_.end());
@@ -280,6 +286,7 @@ void Engine::Clear() {
   loadDamage_.clear();
   std::vector<std::unique_ptr<ChannelRecord>> doomed;
   doomed.swap(channels_);
+  byId_.clear();
   for (auto& r : doomed)
     for (auto& list : ChannelState::Of(*r->channel).children) list.clear();
   CurrentEngineScope scope(this);
@@ -288,9 +295,14 @@ void Engine::Clear() {
 }
 
 Vyr_Channel* Engine::Find(std::string_view id) const {
-  for (const auto& r : channels_)
-    if (r->id == id) return r->channel.get();
-  return nullptr;
+  const auto it = byId_.find(std::string(id));
+  return it == byId_.end() ? nullptr : it->second->channel.get();
+}
+
+void Engine::IndexChannels() {
+  byId_.clear();
+  byId_.reserve(channels_.size());
+  for (const auto& r : channels_) byId_[r->id] = r.get();
 }
 
 const ChannelRecord* Engine::RecordOf(const Vyr_Channel* channel) const {
