@@ -9,6 +9,7 @@
 #include <set>
 
 #include "builtin_types.h"
+#include "channel_index.h"
 #include "channel_state.h"
 #include "json_util.h"
 #include "plugin_index.h"
@@ -49,7 +50,7 @@ std::string TypeLabel(const ChannelType& t) {
 
 Engine* CurrentEngine() { return g_current; }
 
-Engine::Engine() : EngineInterface(&log_) {
+Engine::Engine() : EngineInterface(&log_), byId_(std::make_unique<ChannelIndex>()) {
   for (const BuiltinType& b : BuiltinTypes()) RegisterBuiltinType(b.type, b.create);
   CurrentEngineScope scope(this);
   for (const auto& install : Services()) install(*this);
@@ -211,7 +212,7 @@ Vyr_Channel* Engine::Instantiate(const TypeInfo& type, std::string id,
   } catch (...) {
     log_.Error(rec->id + ": DoDependencyInit threw");
   }
-  if (&into == &channels_) byId_[rec->id] = rec.get();
+  if (&into == &channels_) byId_->Add(rec.get());
   into.push_back(std::move(rec));
   return made;
 }
@@ -250,7 +251,7 @@ Vyr_Channel* Engine::Adopt(std::unique_ptr<Vyr_Channel> channel, const ChannelTy
   allInitialized_ = false;
   rec->channel = std::move(channel);
   Vyr_Channel* raw = rec->channel.get();
-  byId_[rec->id] = rec.get();
+  byId_->Add(rec.get());
   channels_.push_back(std::move(rec));
   return raw;
 }
@@ -271,7 +272,7 @@ void Engine::Destroy(Vyr_Channel* channel) {
                 report_.end());
   std::unique_ptr<ChannelRecord> rec = std::move(*it);
   channels_.erase(it);
-  byId_.erase(rec->id);
+  byId_->Remove(rec.get());
   CurrentEngineScope scope(this);
   rec.reset();
   subscribers_.erase(std::remove(subscribers_.begin(), subscribers_.end(), channel), subscribers_.end());
@@ -286,7 +287,7 @@ void Engine::Clear() {
   loadDamage_.clear();
   std::vector<std::unique_ptr<ChannelRecord>> doomed;
   doomed.swap(channels_);
-  byId_.clear();
+  byId_->Clear();
   for (auto& r : doomed)
     for (auto& list : ChannelState::Of(*r->channel).children) list.clear();
   CurrentEngineScope scope(this);
@@ -295,14 +296,13 @@ void Engine::Clear() {
 }
 
 Vyr_Channel* Engine::Find(std::string_view id) const {
-  const auto it = byId_.find(std::string(id));
-  return it == byId_.end() ? nullptr : it->second->channel.get();
+  const ChannelRecord* r = byId_->Find(id);
+  return r ? r->channel.get() : nullptr;
 }
 
 void Engine::IndexChannels() {
-  byId_.clear();
-  byId_.reserve(channels_.size());
-  for (const auto& r : channels_) byId_[r->id] = r.get();
+  byId_->Clear();
+  for (const auto& r : channels_) byId_->Add(r.get());
 }
 
 const ChannelRecord* Engine::RecordOf(const Vyr_Channel* channel) const {

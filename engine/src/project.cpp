@@ -274,7 +274,8 @@ bool ProjectIO::CreateChannels() {
     }
     Vyr_Channel* c = engine_.Instantiate(*type, id, staged_);
     if (!c) return Fail(Where(k, id) + ": the channel could not be created (see the log)");
-    if (e.contains("comment")) staged_.back()->comment = cut_.ChannelComment(cutText_, k).value_or(e["comment"].dump());
+    if (e.contains("comment"))
+      staged_.back()->comment = cut_.ChannelComment(cutText_, k).value_or(e["comment"].dump());
     byId_[id] = c;
     if (e.contains("name")) {
       if (!e["name"].is_string()) return Fail(Where(k, id) + ": \"name\" must be a text");
@@ -296,7 +297,8 @@ bool ProjectIO::LoadValues() {
       const auto& keys = TextPartKeys();
       if (std::none_of(keys.begin(), keys.end(), [&](const std::string& key) { return e.contains(key); })) continue;
       auto* text = dynamic_cast<Zel_StringChannel*>(rec.channel.get());
-      if (!text) return Fail(Where(k, rec.id) + ": its type names the string channel as its base, but it keeps no text");
+      if (!text)
+        return Fail(Where(k, rec.id) + ": its type names the string channel as its base, but it keeps no text");
       std::string why;
       if (!LoadTextPart(*text, e, &why)) return Fail(Where(k, rec.id) + ": " + why);
       continue;

@@ -109,7 +109,10 @@ void Scanner::KeyByte(char c) {
       keyText_ += static_cast<char>(v);
   };
   if (hex_ > 0) {
-    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 0;
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : 0;
     code_ = code_ * 16 + static_cast<unsigned>(d);
     if (--hex_ == 0) put(code_);
     return;
@@ -563,7 +566,8 @@ bool Loading::CutFile(int fd, std::string* cut) {
 
 std::size_t Loading::TooDeepLine(const std::string& cut) const {
   if (!tooDeep_) return 0;
-  return 1 + static_cast<std::size_t>(std::count(cut.begin(), cut.begin() + static_cast<std::ptrdiff_t>(*tooDeep_), '\n'));
+  const auto end = cut.begin() + static_cast<std::ptrdiff_t>(*tooDeep_);
+  return 1 + static_cast<std::size_t>(std::count(cut.begin(), end, '\n'));
 }
 
 std::optional<std::string> Loading::ProjectComment(const std::string& cut) const {

@@ -64,7 +64,9 @@ class Scanner {
   bool InString() const { return state_ == State::kString; }
 
  private:
-  enum class State : std::uint8_t { kValue, kValueOrEnd, kKeyOrEnd, kKey, kColon, kCommaOrEnd, kString, kScalar, kDone, kFailed };
+  enum class State : std::uint8_t {
+    kValue, kValueOrEnd, kKeyOrEnd, kKey, kColon, kCommaOrEnd, kString, kScalar, kDone, kFailed
+  };
   enum class Role : std::uint8_t { kRoot, kChannels, kChannel, kBlocks, kBlock, kOther };
   enum class Name : std::uint8_t { kOther, kChannels, kBlocks, kData, kComment };
   struct Frame {

@@ -576,6 +576,12 @@ TEST(Engine, FindsEachChannelByIdThroughEveryChangeOfTheGraph) {
   EXPECT_EQ(fx.engine.Find("a"), nullptr);
   auto* again = fx.Float(2, "a");
   EXPECT_EQ(fx.engine.Find("a"), again);
+  // Many, with every third destroyed: each of the others is still found.
+  std::vector<Vyr_Channel*> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(fx.Float(0, "m" + std::to_string(i)));
+  for (int i = 0; i < 3000; i += 3) fx.engine.Destroy(many[i]);
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_EQ(fx.engine.Find("m" + std::to_string(i)), i % 3 ? many[i] : nullptr) << i;
 
   // A load replaces the graph; a failed one leaves it.
   std::string error;

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "kestrum/channel.h"
@@ -38,6 +37,7 @@ struct TypeInfo {
 };
 
 struct PluginIndex;
+class ChannelIndex;
 
 struct ChannelRecord {
   std::string id;
@@ -217,7 +217,7 @@ class KESTRUM_API Engine : public EngineInterface {
   std::vector<void*> libraries_;
   std::unique_ptr<PluginIndex> pluginIndex_;
   std::vector<std::unique_ptr<ChannelRecord>> channels_;
-  std::unordered_map<std::string, ChannelRecord*> byId_;  // every record of channels_ by its id
+  std::unique_ptr<ChannelIndex> byId_;  // every record of channels_ by its id
   std::vector<std::unique_ptr<ChannelRecord>> services_;
   std::vector<Vyr_Channel*> runList_;
   struct ReportLine {
