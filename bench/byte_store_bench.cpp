@@ -1,9 +1,14 @@
 // Saving and loading a project that carries a song in a ByteStore, against one
 // plain copy of the same bytes, and against base64-encoding (or decoding) them
 // in memory plus one write (or read) of the file, in the same run. peak_x
-// is the memory the operation took at its peak, in blocks.
+// is the memory the operation took at its peak, in blocks. BM_HostPeak runs
+// the host's "store" and "run --save" of a 200 MB block as processes of their
+// own: peak_x is the whole process's peak against the block.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -248,9 +253,90 @@ void BM_LoadProject(benchmark::State& state) {
   state.counters["peak_x"] = peak;
 }
 
+// The peak of a whole process as the kernel counts it, in bytes. A process
+// started from this large one would carry this one's memory into that count,
+// so the command is started by this program again in a small role of its own
+// ("--peak-of"), which reports what wait4 says of it.
+std::size_t ProcessPeak(const std::vector<std::string>& command) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> args = {self, "--peak-of"};
+  args.insert(args.end(), command.begin(), command.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (::pipe(out) != 0) return 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buf[64];
+  for (ssize_t n; spawned == 0 && (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+  return std::strtoull(text.c_str(), nullptr, 10) * 1024;
+}
+
+// The launcher's role: runs the command and prints its peak in kilobytes.
+int PeakOf(char** command) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, 1);
+    ::dup2(quiet, 2);
+    ::execv(command[0], command);
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+  std::printf("%ld\n", usage.ru_maxrss);
+  return 0;
+}
+
+// The host's store of a file into a project's ByteStore, and its run --save
+// of the project that holds it.
+void BM_HostPeak(benchmark::State& state) {
+  Rig& rig = RigOf(200);
+  const std::string host = (fs::read_symlink("/proc/self/exe").parent_path() / "kestrum").string();
+  const fs::path song = rig.dir / "song.wav";
+  const fs::path empty = rig.dir / "empty.json";
+  std::ofstream(song, std::ios::binary).write(rig.song.data(), static_cast<std::streamsize>(rig.song.size()));
+  const auto block = static_cast<double>(rig.song.size());
+  double store = 0, save = 0;
+  for (auto _ : state) {
+    std::ofstream(empty) << R"({"channels": [{"id": "store", "type": "ByteStore"}]})";
+    store = static_cast<double>(ProcessPeak({host, "store", empty.string(), "store", song.string()})) / block;
+    save = static_cast<double>(
+               ProcessPeak({host, "run", rig.project.string(), "--save", (rig.dir / "resaved.json").string()})) /
+           block;
+    if (store == 0 || save == 0) state.SkipWithError("the host failed");
+  }
+  fs::remove(song);
+  state.counters["MB"] = block / 1e6;
+  state.counters["store_peak_x"] = store;
+  state.counters["save_peak_x"] = save;
+  state.counters["target_x"] = 1.5;
+}
+
 }  // namespace
 
 // 50 MB is a song; 200 MB the block size the targets name, and shows the cost stays linear.
 BENCHMARK(BM_SaveProject)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadProject)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_MAIN();
+BENCHMARK(BM_HostPeak)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--peak-of") == 0) return PeakOf(argv + 2);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -250,6 +250,52 @@ BuiltinRegistrar g_matrix{BuiltinType{
 
 }  // namespace
 
+const std::vector<std::string>& TextPartKeys() {
+  static const std::vector<std::string> keys = {"text", "textBytes", "wide", "wideUnits", "useWide"};
+  return keys;
+}
+
+Zel_StringChannel::Value TextPartOf(Zel_StringChannel& channel) {
+  Zel_StringChannel::Value v;
+  if (const char* narrow = channel.Zel_StringChannel::GetString()) v.narrow = narrow;
+  if (const char16_t* wide = channel.Zel_StringChannel::GetWString()) v.wide = wide;
+  v.useWide = channel.Zel_StringChannel::GetIfUseWChar();
+  return v;
+}
+
+bool LoadTextPart(Zel_StringChannel& channel, const Json& entry, std::string* error) {
+  Zel_StringChannel::Value v = TextPartOf(channel);
+  bool any = false;
+  for (const std::string& key : TextPartKeys()) {
+    if (!entry.contains(key)) continue;
+    any = true;
+    if (!ParseText(Json{{key, entry[key]}}, v))
+      return Fail(error, "\"" + key + "\" is not " +
+                             (key == "useWide"     ? "true or false"
+                              : key == "textBytes" ? "base64"
+                              : key == "wideUnits" ? "an array of UTF-16 units"
+                                                   : "a text"));
+  }
+  if (!any) return true;
+  channel.Zel_StringChannel::SetString(v.narrow.c_str());
+  channel.Zel_StringChannel::SetWString(v.wide.c_str());
+  channel.Zel_StringChannel::SetIfUseWChar(v.useWide);
+  return true;
+}
+
+void SaveTextPart(Zel_StringChannel& channel, const Zel_StringChannel::Value& start, Json& entry) {
+  const Zel_StringChannel::Value now = TextPartOf(channel);
+  const Json all = TextToJson(now);
+  for (const char* key : {"text", "textBytes"})
+    if (now.narrow != start.narrow && all.contains(key)) entry[key] = all[key];
+  if (now.wide != start.wide) {
+    if (now.wide.empty()) entry["wide"] = "";
+    for (const char* key : {"wide", "wideUnits"})
+      if (all.contains(key)) entry[key] = all[key];
+  }
+  if (now.useWide != start.useWide) entry["useWide"] = now.useWide;
+}
+
 Vyr_Channel* ValueSourceOf(Vyr_Channel* channel) {
   if (auto* curve = dynamic_cast<Zel_CurveChannel*>(channel)) return curve->Input();
   if (auto* f = dynamic_cast<Zel_FloatChannel*>(channel)) return f->IndexChannel();

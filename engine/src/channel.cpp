@@ -32,12 +32,17 @@ EngineInterface::~EngineInterface() = default;
 
 // ---------------------------------------------------------------- file blocks
 
+namespace {
+// Shorter blocks are copied: it costs nothing and ties nothing to the channel.
+constexpr std::size_t kBorrowMin = 1 << 16;
+}  // namespace
+
 VyrFileSaver::VyrFileSaver() = default;
 VyrFileSaver::~VyrFileSaver() = default;
 
 // A block is complete once the next one starts or the channel is done.
 void VyrFileSaver::CheckLastBlock() const {
-  if (error_.empty() && !blocks_.empty() && blocks_.back().data.size() < declared_.back())
+  if (error_.empty() && !blocks_.empty() && blocks_.back().Size() < declared_.back())
     error_ = "block \"" + blocks_.back().tag + "\" holds fewer bytes than its declared size";
 }
 
@@ -73,8 +78,18 @@ int VyrFileSaver::SaveDataToFile(const void* data, std::uint32_t size) {
     return 0;
   }
   const auto* p = static_cast<const std::uint8_t*>(data);
-  b.data.insert(b.data.end(), p, p + size);
-  if (b.data.size() > declared_.back())
+  if (borrow_ && size >= kBorrowMin && b.Size() == 0) {
+    b.lent = p;
+    b.lentSize = size;
+  } else {
+    if (b.lent) {  // more bytes follow the borrowed ones: the block becomes a copy after all
+      b.data.assign(b.lent, b.lent + b.lentSize);
+      b.lent = nullptr;
+      b.lentSize = 0;
+    }
+    b.data.insert(b.data.end(), p, p + size);
+  }
+  if (b.Size() > declared_.back())
     error_ = "block \"" + b.tag + "\" holds more bytes than its declared size";
   return 1;
 }

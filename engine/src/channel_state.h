@@ -1,10 +1,12 @@
 // What the engine keeps for every channel behind the base class.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kestrum/channel.h"
+#include "kestrum/value_channels.h"
 
 namespace kestrum {
 
@@ -20,6 +22,9 @@ struct ChannelState {
   Vyr_ChannelGroup* group = nullptr;
   ChannelRecord* record = nullptr;  // the graph's record of the channel (services have none)
   int runsInProgress = 0;  // RunScope
+  // A plug-in derived from the string channel: its texts as it was made, so
+  // that a save writes only what changed since.
+  std::shared_ptr<const Zel_StringChannel::Value> textStart;
 
   static ChannelState& Of(const Vyr_Channel& c) { return *c.state_; }
 };

@@ -9,7 +9,9 @@
 #include <set>
 
 #include "builtin_types.h"
+#include "channel_index.h"
 #include "channel_state.h"
+#include "json_util.h"
 #include "plugin_index.h"
 #include "windows/window_registry.h"
 #include "windows/keyboard.h"
@@ -48,7 +50,7 @@ std::string TypeLabel(const ChannelType& t) {
 
 Engine* CurrentEngine() { return g_current; }
 
-Engine::Engine() : EngineInterface(&log_) {
+Engine::Engine() : EngineInterface(&log_), byId_(std::make_unique<ChannelIndex>()) {
   for (const BuiltinType& b : BuiltinTypes()) RegisterBuiltinType(b.type, b.create);
   CurrentEngineScope scope(this);
   for (const auto& install : Services()) install(*this);
@@ -198,6 +200,8 @@ Vyr_Channel* Engine::Instantiate(const TypeInfo& type, std::string id,
   rec->channel.reset(made);
   made->hostEngine = this;
   ChannelState& st = ChannelState::Of(*made);
+  if (auto* text = type.builtin ? nullptr : dynamic_cast<Zel_StringChannel*>(made))
+    st.textStart = std::make_shared<const Zel_StringChannel::Value>(TextPartOf(*text));
   st.type = type.type;
   st.typed = true;
   st.record = rec.get();
@@ -208,6 +212,7 @@ Vyr_Channel* Engine::Instantiate(const TypeInfo& type, std::string id,
   } catch (...) {
     log_.Error(rec->id + ": DoDependencyInit threw");
   }
+  if (&into == &channels_) byId_->Add(rec.get());
   into.push_back(std::move(rec));
   return made;
 }
@@ -246,6 +251,7 @@ Vyr_Channel* Engine::Adopt(std::unique_ptr<Vyr_Channel> channel, const ChannelTy
   allInitialized_ = false;
   rec->channel = std::move(channel);
   Vyr_Channel* raw = rec->channel.get();
+  byId_->Add(rec.get());
   channels_.push_back(std::move(rec));
   return raw;
 }
@@ -266,6 +272,7 @@ void Engine::Destroy(Vyr_Channel* channel) {
                 report_.end());
   std::unique_ptr<ChannelRecord> rec = std::move(*it);
   channels_.erase(it);
+  byId_->Remove(rec.get());
   CurrentEngineScope scope(this);
   rec.reset();
   subscribers_.erase(std::remove(subscribers_.begin(), subscribers_.end(), channel), subscribers_.end());
@@ -280,6 +287,7 @@ void Engine::Clear() {
   loadDamage_.clear();
   std::vector<std::unique_ptr<ChannelRecord>> doomed;
   doomed.swap(channels_);
+  byId_->Clear();
   for (auto& r : doomed)
     for (auto& list : ChannelState::Of(*r->channel).children) list.clear();
   CurrentEngineScope scope(this);
@@ -288,9 +296,13 @@ void Engine::Clear() {
 }
 
 Vyr_Channel* Engine::Find(std::string_view id) const {
-  for (const auto& r : channels_)
-    if (r->id == id) return r->channel.get();
-  return nullptr;
+  const ChannelRecord* r = byId_->Find(id);
+  return r ? r->channel.get() : nullptr;
+}
+
+void Engine::IndexChannels() {
+  byId_->Clear();
+  for (const auto& r : channels_) byId_->Add(r.get());
 }
 
 const ChannelRecord* Engine::RecordOf(const Vyr_Channel* channel) const {

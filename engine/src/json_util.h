@@ -29,4 +29,14 @@ bool Base64ValidQuads(const char* text, std::size_t len);
 // units as "wide" (UTF-8) unless they hold a lone surrogate, then "wideUnits".
 Json TextToJson(const Zel_StringChannel::Value& v);
 
+// The string-channel part of a plug-in derived from the string channel: its
+// own texts and wide flag, kept in a project as a Text channel keeps them.
+const std::vector<std::string>& TextPartKeys();
+// The texts the string channel holds itself, not what a plug-in makes when read.
+Zel_StringChannel::Value TextPartOf(Zel_StringChannel& channel);
+// Sets what the entry gives; what it leaves out stays as the plug-in made it.
+bool LoadTextPart(Zel_StringChannel& channel, const Json& entry, std::string* error);
+// Writes what differs from start, the texts the plug-in was made with.
+void SaveTextPart(Zel_StringChannel& channel, const Zel_StringChannel::Value& start, Json& entry);
+
 }  // namespace kestrum

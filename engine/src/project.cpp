@@ -28,9 +28,7 @@
 
 namespace kestrum {
 
-using blocks::Blobs;
-using blocks::CutBlobs;
-using blocks::Splice;
+using blocks::Place;
 
 // Loading builds the whole graph aside, one step after another; the first
 // step that fails sets the error and leaves the engine as it was.
@@ -40,7 +38,7 @@ class ProjectIO {
   // From an open project file: the long blocks stay in the file until their
   // channels copy them out.
   static bool LoadFile(Engine& engine, int fd, const std::string& origin, std::string* error);
-  static Json Save(Engine& engine, Blobs& blobs, std::string* error);
+  static Json Save(Engine& engine, blocks::Saving& saving, std::string* error);
 
  private:
   ProjectIO(Engine& engine, const std::string& origin, std::string* error)
@@ -50,7 +48,7 @@ class ProjectIO {
 
   bool ReadDocument(const std::string& text);
   bool ReadDocumentFromFile(int fd);
-  bool Parse(const std::string& cut);
+  bool Parse();
   bool RunSteps();
   bool CheckHeader();
   bool CreateChannels();
@@ -68,7 +66,8 @@ class ProjectIO {
   const std::string& origin_;
   std::string* error_;
   Json root_;
-  Blobs blobs_;
+  blocks::Loading cut_;
+  std::string cutText_;  // the document the parser read: the file without its long blocks
   const Json* entries_ = nullptr;
   std::vector<std::unique_ptr<ChannelRecord>> staged_;
   std::unordered_map<std::string, Vyr_Channel*> byId_;
@@ -92,32 +91,6 @@ std::function<std::string(Vyr_Channel*)> IdFunction(Engine& engine) {
     const ChannelRecord* r = engine.RecordOf(c);
     return r ? r->id : std::string();
   };
-}
-
-// The JSON library copies finished values recursively while it parses, so a
-// file nested far deeper than any project needs would exhaust the stack.
-constexpr int kMaxNesting = 256;
-
-// The line of the first bracket nested deeper than kMaxNesting, or 0.
-std::size_t TooDeepAt(const std::string& text) {
-  int depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + i, '\n'));
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return 0;
 }
 
 // Index and input channels are read through on every read, so they must not
@@ -159,19 +132,22 @@ Vyr_Channel* ProjectIO::Resolve(const std::string& id) const {
   return it == byId_.end() ? nullptr : it->second;
 }
 
-bool ProjectIO::ReadDocument(const std::string& text) { return Parse(CutBlobs(text, blobs_)); }
-
-bool ProjectIO::ReadDocumentFromFile(int fd) {
-  std::string cut;
-  if (!blocks::CutBlobsFromFile(fd, blobs_, &cut)) return Fail(std::string("cannot be read: ") + std::strerror(errno));
-  return Parse(cut);
+bool ProjectIO::ReadDocument(const std::string& text) {
+  cutText_ = cut_.Cut(text);
+  return Parse();
 }
 
-bool ProjectIO::Parse(const std::string& cut) {
+bool ProjectIO::ReadDocumentFromFile(int fd) {
+  if (!cut_.CutFile(fd, &cutText_)) return Fail(std::string("cannot be read: ") + std::strerror(errno));
+  return Parse();
+}
+
+bool ProjectIO::Parse() {
   try {
-    if (const std::size_t line = TooDeepAt(cut))
-      return Fail("nested more than " + std::to_string(kMaxNesting) + " levels deep at line " + std::to_string(line));
-    root_ = Json::parse(cut);
+    if (const std::size_t line = cut_.TooDeepLine(cutText_))
+      return Fail("nested more than " + std::to_string(blocks::kMaxNesting) + " levels deep at line " +
+                  std::to_string(line));
+    root_ = Json::parse(cutText_);
   } catch (const Json::exception& e) {
     return Fail(std::string("not valid JSON: ") + e.what());
   }
@@ -222,16 +198,18 @@ bool ProjectIO::CreateChannels() {
     const TypeInfo* type = engine_.FindOrLoadType(typeName);
     if (!type) return Fail(Where(k, id) + ": unknown channel type \"" + typeName + "\" (is its plug-in loaded?)");
     const BuiltinType* builtin = type->builtin ? FindBuiltin(type->type.typeGuid) : nullptr;
+    const std::vector<std::string>* valueKeys = builtin ? &builtin->valueKeys : nullptr;
+    if (!type->builtin && type->type.baseTypeGuid == kStringChannelGuid) valueKeys = &TextPartKeys();
     for (auto& [key, value] : e.items()) {
       (void)value;
       const bool known = kCommonKeys.count(key) ||
-                         (builtin && std::find(builtin->valueKeys.begin(), builtin->valueKeys.end(), key) !=
-                                         builtin->valueKeys.end());
+                         (valueKeys && std::find(valueKeys->begin(), valueKeys->end(), key) != valueKeys->end());
       if (!known) return Fail(Where(k, id) + ": unknown key \"" + key + "\" for a \"" + typeName + "\" channel");
     }
     Vyr_Channel* c = engine_.Instantiate(*type, id, staged_);
     if (!c) return Fail(Where(k, id) + ": the channel could not be created (see the log)");
-    if (e.contains("comment")) staged_.back()->comment = e["comment"].dump();
+    if (e.contains("comment"))
+      staged_.back()->comment = cut_.ChannelComment(cutText_, k).value_or(e["comment"].dump());
     byId_[id] = c;
     if (e.contains("name")) {
       if (!e["name"].is_string()) return Fail(Where(k, id) + ": \"name\" must be a text");
@@ -241,14 +219,24 @@ bool ProjectIO::CreateChannels() {
   return true;
 }
 
-// The values of the engine's own value channels.
+// The values of the engine's own value channels, and the string-channel part
+// of the plug-ins derived from the string channel.
 bool ProjectIO::LoadValues() {
   const Json& entries = *entries_;
   const auto resolve = [this](const std::string& id) { return Resolve(id); };
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const Json& e = entries[k];
     ChannelRecord& rec = *staged_[k];
-    if (!rec.type->builtin) continue;
+    if (!rec.type->builtin) {
+      const auto& keys = TextPartKeys();
+      if (std::none_of(keys.begin(), keys.end(), [&](const std::string& key) { return e.contains(key); })) continue;
+      auto* text = dynamic_cast<Zel_StringChannel*>(rec.channel.get());
+      if (!text)
+        return Fail(Where(k, rec.id) + ": its type names the string channel as its base, but it keeps no text");
+      std::string why;
+      if (!LoadTextPart(*text, e, &why)) return Fail(Where(k, rec.id) + ": " + why);
+      continue;
+    }
     const BuiltinType* builtin = FindBuiltin(rec.type->type.typeGuid);
     if (!builtin || !builtin->loadValue) continue;
     std::string why;
@@ -381,8 +369,8 @@ bool ProjectIO::LoadBlocks() {
       if (tag.empty() || tag.size() > 4) return Fail(at + ": the tag must be 1 to 4 characters");
       const std::string& value = bj["data"].get_ref<const std::string&>();
       // A long block is decoded straight into the channel when it copies it out.
-      if (const std::ptrdiff_t cut = blobs_.CutOf(value); cut >= 0) {
-        const auto size = blobs_.CheckCut(static_cast<std::size_t>(cut));
+      if (const std::ptrdiff_t cut = cut_.CutOf(value); cut >= 0) {
+        const auto size = cut_.CheckCut(static_cast<std::size_t>(cut));
         if (!size) return Fail(at + ": \"data\" is not valid base64");
         lazy.emplace_back(b, static_cast<std::size_t>(cut));
         sizes.push_back(*size);
@@ -397,7 +385,7 @@ bool ProjectIO::LoadBlocks() {
     for (std::size_t j = 0; j < lazy.size(); ++j) {
       const std::size_t cut = lazy[j].second;
       loader.SetLazy(lazy[j].first, sizes[j],
-                     [this, cut](std::uint8_t* out, std::size_t n) { return blobs_.DecodeCut(cut, out, n); });
+                     [this, cut](std::uint8_t* out, std::size_t n) { return cut_.DecodeCut(cut, out, n); });
     }
     const std::size_t logAt = engine_.GetLog().Size();
     bool ok = false;
@@ -475,27 +463,34 @@ bool ProjectIO::SizeFrame() {
 void ProjectIO::Commit() {
   engine_.Clear();
   engine_.channels_ = std::move(staged_);
+  engine_.IndexChannels();
   engine_.runList_ = std::move(run_);
   engine_.report_ = std::move(report_);
-  engine_.comment_ = root_.contains("comment") ? root_["comment"].dump() : std::string();
+  engine_.comment_ =
+      root_.contains("comment") ? cut_.ProjectComment(cutText_).value_or(root_["comment"].dump()) : std::string();
   engine_.loadedFrom_.clear();
   for (const std::string& line : damage_) engine_.log_.Info(line);
   engine_.loadDamage_ = std::move(damage_);
 }
 
-Json ProjectIO::Save(Engine& engine, Blobs& blobs, std::string* error) {
+Json ProjectIO::Save(Engine& engine, blocks::Saving& saving, std::string* error) {
   const auto idOf = IdFunction(engine);
   Json channels = Json::array();
   for (const auto& rec : engine.channels_) {
+    const std::size_t k = channels.size();
     Vyr_Channel* c = rec->channel.get();
     const ChannelType* type = Engine::TypeOf(c);
     Json e = Json::object();
     e["id"] = rec->id;
     e["type"] = type->typeName;
     if (std::strcmp(c->GetChannelName(), type->typeName) != 0) e["name"] = c->GetChannelName();
-    if (!rec->comment.empty()) e["comment"] = Json::parse(rec->comment);
+    if (!rec->comment.empty()) e["comment"] = saving.Comment(Place{Place::kChannelComment, k}, rec->comment);
     const BuiltinType* builtin = (rec->type && rec->type->builtin) ? FindBuiltin(type->typeGuid) : nullptr;
     if (builtin && builtin->saveValue) builtin->saveValue(*c, e, idOf);
+    if (auto* text = builtin ? nullptr : dynamic_cast<Zel_StringChannel*>(c)) {
+      const auto& start = ChannelState::Of(*c).textStart;
+      SaveTextPart(*text, start ? *start : Zel_StringChannel::Value{}, e);
+    }
     const auto& decls = Engine::DeclaredLinks(c);
     if (!decls.empty()) {
       Json links = Json::array();
@@ -513,6 +508,7 @@ Json ProjectIO::Save(Engine& engine, Blobs& blobs, std::string* error) {
       if (!links.empty()) e["links"] = std::move(links);
     }
     VyrFileSaver saver;
+    saver.BorrowLongBlocks();  // the save is over before any channel runs again
     bool ok = false;
     try {
       ok = c->SaveChannel(saver);
@@ -525,7 +521,11 @@ Json ProjectIO::Save(Engine& engine, Blobs& blobs, std::string* error) {
     }
     if (!builtin || !saver.Blocks().empty()) {
       Json blocks = Json::array();
-      for (auto& b : saver.TakeBlocks()) blocks.push_back(Json{{"tag", b.tag}, {"data", blobs.Hold(std::move(b.data))}});
+      for (auto& b : saver.TakeBlocks()) {
+        Json block = {{"tag", b.tag}};
+        block["data"] = saving.Hold(k, blocks.size(), std::move(b));
+        blocks.push_back(std::move(block));
+      }
       e["blocks"] = std::move(blocks);
     }
     channels.push_back(std::move(e));
@@ -534,7 +534,7 @@ Json ProjectIO::Save(Engine& engine, Blobs& blobs, std::string* error) {
   for (Vyr_Channel* c : engine.runList_) run.push_back(idOf(c));
   Json root = Json::object();
   root["kestrum-project"] = 1;
-  if (!engine.comment_.empty()) root["comment"] = Json::parse(engine.comment_);
+  if (!engine.comment_.empty()) root["comment"] = saving.Comment(Place{Place::kProjectComment}, engine.comment_);
   root["channels"] = std::move(channels);
   root["run"] = std::move(run);
   if (IDirect3DDevice9* device = FindDevice(engine)) {
@@ -617,9 +617,9 @@ bool Engine::LoadProject(const std::filesystem::path& file, std::string* error) 
 std::string Engine::SaveProjectText() {
   std::string error;
   try {
-    Blobs blobs;
-    Json root = ProjectIO::Save(*this, blobs, &error);
-    if (!root.is_null()) return Splice(root.dump(2) + "\n", blobs);
+    blocks::Saving saving;
+    Json root = ProjectIO::Save(*this, saving, &error);
+    if (!root.is_null()) return saving.Text(root.dump(2) + "\n");
   } catch (const std::exception& e) {
     error = std::string("the project cannot be written: ") + e.what();
   }
@@ -643,18 +643,18 @@ bool Engine::SaveProject(const std::filesystem::path& file, std::string* error, 
     return fail("not saved over the file the project was loaded from: that load found saved blocks that were "
                 "damaged or not read (see the lines above), and saving would lose them; save to another file, "
                 "or force the save");
-  // The document holds markers where the large blocks go; their bytes are
-  // encoded straight into the file.
-  Blobs blobs;
+  // The document holds placeholders where the large blocks go; their bytes
+  // are encoded straight into the file.
+  blocks::Saving saving;
   std::string dumped;
   try {
-    Json root = ProjectIO::Save(*this, blobs, err);
+    Json root = ProjectIO::Save(*this, saving, err);
     if (root.is_null()) return fail(*err);
     dumped = root.dump(2) + "\n";
   } catch (const std::exception& e) {
     return fail(std::string("not saved: ") + e.what());
   }
-  const auto write = [&](int fd) { return blocks::WriteSpliced(fd, dumped, blobs); };
+  const auto write = [&](int fd) { return saving.Write(fd, dumped); };
   return files::ReplaceFile(target, write, &why) || fail(why);
 }
 

@@ -377,6 +377,41 @@ TEST(FileBlocks, RoundTripMissingAndBoundedCopy) {
   }
 }
 
+TEST(FileBlocks, ASaveBorrowsALongBlockInsteadOfCopyingIt) {
+  const std::vector<std::uint8_t> big(1 << 20, 7);
+  VyrFileSaver saver;
+  saver.BorrowLongBlocks();
+  saver.SaveTag("BUFS");
+  saver.SaveBlockSize(4);
+  saver.SaveDataToFile("abcd", 4);
+  saver.SaveTag("BUFV");
+  saver.SaveBlockSize(static_cast<std::uint32_t>(big.size()));
+  saver.SaveDataToFile(big.data(), static_cast<std::uint32_t>(big.size()));
+  // Written in two pieces, the second block can only be a copy.
+  saver.SaveTag("TWO ");
+  saver.SaveBlockSize(static_cast<std::uint32_t>(big.size() + 1));
+  saver.SaveDataToFile(big.data(), static_cast<std::uint32_t>(big.size()));
+  saver.SaveDataToFile("x", 1);
+  EXPECT_TRUE(saver.Error().empty()) << saver.Error();
+  const auto& blocks = saver.Blocks();
+  EXPECT_EQ(blocks[0].lent, nullptr);
+  EXPECT_EQ(blocks[1].Bytes(), big.data());
+  EXPECT_EQ(blocks[1].Size(), big.size());
+  EXPECT_EQ(blocks[1].data.capacity(), 0u);
+  EXPECT_EQ(blocks[2].lent, nullptr);
+  ASSERT_EQ(blocks[2].Size(), big.size() + 1);
+  EXPECT_EQ(blocks[2].data.back(), 'x');
+  EXPECT_TRUE(std::equal(big.begin(), big.end(), blocks[2].data.begin()));
+
+  // A borrowed block is checked against its declared size as a copied one is.
+  VyrFileSaver over;
+  over.BorrowLongBlocks();
+  over.SaveTag("X");
+  over.SaveBlockSize(10);
+  over.SaveDataToFile(big.data(), static_cast<std::uint32_t>(big.size()));
+  EXPECT_NE(over.Error().find("\"X\" holds more bytes"), std::string::npos) << over.Error();
+}
+
 TEST(Project, SavesAndLoadsEveryKindOfValue) {
   const fs::path dir = TempDir();
   std::string text;
@@ -561,6 +596,40 @@ TEST(Project, FailedSaveLeavesTheOldFile) {
   EXPECT_FALSE(fx.engine.SaveProject(dir / "p.json", &error));
   EXPECT_EQ(ReadFile(dir / "p.json"), before);
   fs::remove_all(dir);
+}
+
+TEST(Engine, FindsEachChannelByIdThroughEveryChangeOfTheGraph) {
+  Fixture fx;
+  auto* a = fx.Float(1, "a");
+  auto* made = fx.engine.Create("Value");  // an id of the engine's choosing
+  ASSERT_NE(made, nullptr);
+  const std::string madeId = fx.engine.RecordOf(made)->id;
+  EXPECT_EQ(fx.engine.Find("a"), a);
+  EXPECT_EQ(fx.engine.Find(madeId), made);
+  EXPECT_EQ(fx.engine.Create("Value", "a"), nullptr);  // taken
+  fx.engine.Destroy(a);
+  EXPECT_EQ(fx.engine.Find("a"), nullptr);
+  auto* again = fx.Float(2, "a");
+  EXPECT_EQ(fx.engine.Find("a"), again);
+  // Many, with every third destroyed: each of the others is still found.
+  std::vector<Vyr_Channel*> many;
+  for (int i = 0; i < 3000; ++i) many.push_back(fx.Float(0, "m" + std::to_string(i)));
+  for (int i = 0; i < 3000; i += 3) fx.engine.Destroy(many[i]);
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_EQ(fx.engine.Find("m" + std::to_string(i)), i % 3 ? many[i] : nullptr) << i;
+
+  // A load replaces the graph; a failed one leaves it.
+  std::string error;
+  ASSERT_TRUE(fx.engine.LoadProjectText(R"({"channels": [{"id": "b", "type": "Value"}]})", &error)) << error;
+  EXPECT_EQ(fx.engine.Find("a"), nullptr);
+  EXPECT_EQ(fx.engine.Find(madeId), nullptr);
+  Vyr_Channel* b = fx.engine.Find("b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(fx.engine.LoadProjectText(R"({"channels": [{"id": "c", "type": "Nothing"}]})", &error));
+  EXPECT_EQ(fx.engine.Find("b"), b);
+  EXPECT_EQ(fx.engine.Find("c"), nullptr);
+  fx.engine.Clear();
+  EXPECT_EQ(fx.engine.Find("b"), nullptr);
 }
 
 TEST(Engine, DestroyedChannelsAreNotReadThroughAnyMore) {

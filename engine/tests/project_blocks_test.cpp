@@ -1,12 +1,17 @@
 // Long saved blocks go between the channel and the file without the whole
 // text in memory: they must come back byte for byte wherever they fall
 // against the pieces the file is read in, escapes and all, and a damaged one
-// must still fail the load.
+// must still fail the load. Comments come back as they were written,
+// whatever they hold.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "temp_dir.h"
 #include "testkit.h"
@@ -125,5 +130,93 @@ TEST(ProjectBlocks, ADamagedLongBlockFailsTheLoad) {
     EXPECT_NE(error.find(R"(channels[0] (id "store"): blocks[1]: "data" is not valid base64)"), std::string::npos)
         << error;
     EXPECT_NE(fx.engine.Find("kept"), nullptr);
+  }
+}
+
+namespace {
+
+// Splits JSON text into its strings, numbers and literals as written.
+std::vector<std::string> Scalars(const std::string& json) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < json.size();) {
+    const char c = json[i];
+    if (c == '"') {
+      std::size_t e = i + 1;
+      while (json[e] != '"') e += json[e] == '\\' ? 2 : 1;
+      out.push_back(json.substr(i, e + 1 - i));
+      i = e + 1;
+    } else if (std::strchr("-0123456789tfn", c)) {
+      const std::size_t e = json.find_first_of(",]} \n", i);
+      out.push_back(json.substr(i, e - i));
+      i = e;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ProjectBlocks, CommentsAreKeptAsWritten) {
+  const std::string longText = Base64(Bytes(6000));
+  const std::size_t n = 5000;
+  const std::string store = Base64(Bytes(n));
+  const std::vector<std::string> comments = {
+      R"({"data": ")" + longText + R"("})",
+      R"([3.141592653589793, 18446744073709551616, -0, 1E5, 0.1e-2, 1e38, true, null])",
+      R"({"channels": [{"id": "x", "blocks": [{"tag": "BUFV", "data": ")" + longText + R"("}]}]})",
+      R"("caf\u00e9 \"quoted\" \/ \ud83d\ude00")",
+      R"({"a": [], "b": {}, "c": [{"d": [1, 2]}], "e": "", "f": false})",
+  };
+  for (const std::string& comment : comments) {
+    SCOPED_TRACE(comment.substr(0, 80));
+    std::string le(4, '\0');
+    for (int i = 0; i < 4; ++i) le[i] = static_cast<char>(n >> (8 * i));
+    // The same comment for the project and a channel, beside a long block; a
+    // byte-order mark before the document, which the parser allows.
+    const std::string text = "\xEF\xBB\xBF{\"comment\": " + comment +
+                             R"(, "channels": [{"id": "store", "type": "ByteStore", "comment": )" + comment +
+                             R"(, "blocks": [{"tag": "BUFS", "data": ")" + Base64(le) +
+                             R"("}, {"tag": "BUFV", "data": ")" + store + R"("}]}]})";
+    TempDir dir;
+    Write(dir / "a.json", text);
+    Fixture fx;
+    std::string error;
+    ASSERT_TRUE(fx.engine.LoadProject(dir / "a.json", &error)) << error;
+    ASSERT_TRUE(fx.engine.SaveProject(dir / "b.json", &error)) << error;
+    const std::string saved = Read(dir / "b.json");
+    EXPECT_EQ(fx.engine.SaveProjectText(), saved);
+    EXPECT_NE(saved.find("\"" + store + "\""), std::string::npos);
+
+    // Every string and number as it was written, in the library's layout of
+    // the document around it.
+    const auto expected = nlohmann::ordered_json::parse(comment);
+    const auto doc = nlohmann::ordered_json::parse(saved);
+    EXPECT_EQ(doc["comment"], expected);
+    EXPECT_EQ(doc["channels"][0]["comment"], expected);
+    auto count = [](const std::string& in, const std::string& what) {
+      std::size_t k = 0;
+      for (std::size_t at = 0; (at = in.find(what, at)) != std::string::npos; at += what.size()) ++k;
+      return k;
+    };
+    for (const std::string& scalar : Scalars(comment))
+      EXPECT_GE(count(saved, scalar), 2 * count(comment, scalar)) << scalar;
+    // Laid out as the library lays out a value at that depth.
+    auto laidOut = [&](int indent) {
+      std::string t = expected.dump(2);
+      for (std::size_t at = 0; (at = t.find('\n', at)) != std::string::npos; at += 1 + indent)
+        t.insert(at + 1, std::string(indent, ' '));
+      return t;
+    };
+    if (Scalars(expected.dump()) == Scalars(comment)) {  // where the library writes each scalar as it was
+      EXPECT_NE(saved.find("\n  \"comment\": " + laidOut(2) + ",\n"), std::string::npos) << saved;
+      EXPECT_NE(saved.find("\n      \"comment\": " + laidOut(6) + ",\n"), std::string::npos) << saved;
+    }
+
+    // And the saved text, loaded from memory this time, saves the same again.
+    Fixture again;
+    ASSERT_TRUE(again.engine.LoadProjectText(saved, &error)) << error;
+    EXPECT_EQ(again.engine.SaveProjectText(), saved);
   }
 }

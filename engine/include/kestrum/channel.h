@@ -124,12 +124,23 @@ class KESTRUM_API VyrFileSaver {
   struct Block {
     std::string tag;
     std::vector<std::uint8_t> data;
+    // A long block's bytes as the channel lent them, in place of data.
+    const std::uint8_t* lent = nullptr;
+    std::size_t lentSize = 0;
+
+    const std::uint8_t* Bytes() const { return lent ? lent : data.data(); }
+    std::size_t Size() const { return lent ? lentSize : data.size(); }
   };
   VyrFileSaver();
   ~VyrFileSaver();
   int SaveTag(const char* tag);
   int SaveBlockSize(std::uint32_t size);
   int SaveDataToFile(const void* data, std::uint32_t size);
+
+  // Engine side: a long block written in one piece is borrowed from the
+  // channel, not copied. Only for a save that ends before the channel runs
+  // again, so the bytes stay as they are meanwhile.
+  void BorrowLongBlocks() { borrow_ = true; }
 
   const std::vector<Block>& Blocks() const { return blocks_; }
   // Hands the blocks over (after Error() was checked), so their bytes are not copied again.
@@ -143,6 +154,7 @@ class KESTRUM_API VyrFileSaver {
   std::vector<Block> blocks_;
   std::vector<std::uint32_t> declared_;
   mutable std::string error_;
+  bool borrow_ = false;
 };
 
 // Reads a channel's tagged blocks back in write order.

@@ -37,6 +37,7 @@ struct TypeInfo {
 };
 
 struct PluginIndex;
+class ChannelIndex;
 
 struct ChannelRecord {
   std::string id;
@@ -201,6 +202,8 @@ class KESTRUM_API Engine : public EngineInterface {
   friend class ProjectIO;
   Vyr_Channel* Instantiate(const TypeInfo& type, std::string id, std::vector<std::unique_ptr<ChannelRecord>>& into);
   std::string NextId(std::string_view stem);
+  // Rebuilds byId_ from channels_.
+  void IndexChannels();
   void Initialize(ChannelRecord& record);
   void RunOne(Vyr_Channel* channel);
   // FindType, else the plug-in the folder's index names for the type.
@@ -214,6 +217,7 @@ class KESTRUM_API Engine : public EngineInterface {
   std::vector<void*> libraries_;
   std::unique_ptr<PluginIndex> pluginIndex_;
   std::vector<std::unique_ptr<ChannelRecord>> channels_;
+  std::unique_ptr<ChannelIndex> byId_;  // every record of channels_ by its id
   std::vector<std::unique_ptr<ChannelRecord>> services_;
   std::vector<Vyr_Channel*> runList_;
   struct ReportLine {
