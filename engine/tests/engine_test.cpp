@@ -620,12 +620,12 @@ TEST(Engine, FindsEachChannelByIdThroughEveryChangeOfTheGraph) {
 
   // A load replaces the graph; a failed one leaves it.
   std::string error;
-  ASSERT_TRUE(fx.engine.LoadProjectText(R"({"channels": [{"id": "b", "type": "Value"}]})", &error)) << error;
+  ASSERT_TRUE(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "b", "type": "Value"}]})", &error)) << error;
   EXPECT_EQ(fx.engine.Find("a"), nullptr);
   EXPECT_EQ(fx.engine.Find(madeId), nullptr);
   Vyr_Channel* b = fx.engine.Find("b");
   ASSERT_NE(b, nullptr);
-  EXPECT_FALSE(fx.engine.LoadProjectText(R"({"channels": [{"id": "c", "type": "Nothing"}]})", &error));
+  EXPECT_FALSE(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "c", "type": "Nothing"}]})", &error));
   EXPECT_EQ(fx.engine.Find("b"), b);
   EXPECT_EQ(fx.engine.Find("c"), nullptr);
   fx.engine.Clear();

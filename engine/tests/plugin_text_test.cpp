@@ -12,7 +12,7 @@ using namespace kestrum::test;
 
 namespace {
 
-std::string Project(const std::string& channels) { return R"({"channels": [)" + channels + "]}"; }
+std::string Project(const std::string& channels) { return R"({"kestrum-project": 1, "channels": [)" + channels + "]}"; }
 
 struct Own {
   std::string narrow;

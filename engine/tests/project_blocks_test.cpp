@@ -175,7 +175,7 @@ TEST(ProjectBlocks, CommentsAreKeptAsWritten) {
     for (int i = 0; i < 4; ++i) le[i] = static_cast<char>(n >> (8 * i));
     // The same comment for the project and a channel, beside a long block; a
     // byte-order mark before the document, which the parser allows.
-    const std::string text = "\xEF\xBB\xBF{\"comment\": " + comment +
+    const std::string text = "\xEF\xBB\xBF{\"kestrum-project\": 1, \"comment\": " + comment +
                              R"(, "channels": [{"id": "store", "type": "ByteStore", "comment": )" + comment +
                              R"(, "blocks": [{"tag": "BUFS", "data": ")" + Base64(le) +
                              R"("}, {"tag": "BUFV", "data": ")" + store + R"("}]}]})";
