@@ -57,7 +57,7 @@ std::vector<std::uint8_t> Le32(std::uint32_t v) {
 
 TEST(ByteStore, TypeLinkAndDependencies) {
   Fixture fx;
-  const TypeInfo* t = fx.engine.FindType("ByteStore");
+  const TypeInfo* t = fx.engine.FindOrLoadType("ByteStore");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(GuidToString(t->type.typeGuid), "2ABDCD93-93A0-4D51-8930-1A1ABE20A69F");
   EXPECT_EQ(t->type.baseTypeGuid, t->type.typeGuid);

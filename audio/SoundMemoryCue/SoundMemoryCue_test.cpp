@@ -44,7 +44,7 @@ struct Rig {
 
 TEST(SoundMemoryCue, TypeLinksAndDependencies) {
   Fixture fx;
-  const TypeInfo* t = fx.engine.FindType("SoundMemoryCue");
+  const TypeInfo* t = fx.engine.FindOrLoadType("SoundMemoryCue");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(GuidToString(t->type.typeGuid), "91401116-EE76-47A7-B3A4-50C60EDB43A6");
   EXPECT_EQ(t->type.baseTypeGuid, t->type.typeGuid);

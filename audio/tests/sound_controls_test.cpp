@@ -28,7 +28,7 @@ TEST(SoundControls, TypesLinksAndDependencies) {
   };
   Fixture fx;
   for (const Case& c : cases) {
-    const TypeInfo* t = fx.engine.FindType(c.type);
+    const TypeInfo* t = fx.engine.FindOrLoadType(c.type);
     ASSERT_NE(t, nullptr) << c.type;
     EXPECT_EQ(GuidToString(t->type.typeGuid), c.guid);
     EXPECT_EQ(t->type.baseTypeGuid, t->type.typeGuid);

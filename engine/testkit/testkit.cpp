@@ -9,7 +9,8 @@ namespace kestrum::test {
 Fixture::Fixture() : Fixture(KESTRUM_PLUGIN_DIR) {}
 
 Fixture::Fixture(const std::string& pluginDir) {
-  if (!pluginDir.empty()) engine.LoadPlugins(pluginDir);
+  // Only the plug-ins a test names are loaded, as the host does for a project.
+  if (!pluginDir.empty()) engine.UsePluginFolder(pluginDir);
 }
 
 Vyr_Channel* Fixture::Make(const std::string& typeNameOrGuid, const std::string& id) {

@@ -29,7 +29,7 @@ struct Buffer {
 
 TEST(DynamicImageBuffer, TypeRecordAndDependencies) {
   Fixture fx;
-  const kestrum::TypeInfo* type = fx.engine.FindType("DynamicImageBuffer");
+  const kestrum::TypeInfo* type = fx.engine.FindOrLoadType("DynamicImageBuffer");
   ASSERT_NE(type, nullptr);
   EXPECT_EQ(type->type.baseTypeGuid, kestrum::kTextureBaseGuid);
   auto* image = fx.Make<DynamicImageBuffer>("DynamicImageBuffer");

@@ -82,7 +82,7 @@ std::int32_t Stat(const char* name) {
 TEST(AchievementRelay, TypeLinksAndDependencies) {
   ProfileFile profile;
   Rig rig;
-  const TypeInfo* t = rig.fx.engine.FindType("AchievementRelay");
+  const TypeInfo* t = rig.fx.engine.FindOrLoadType("AchievementRelay");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(GuidToString(t->type.typeGuid), "4E4BBF00-24FA-4792-802E-2EA81C4742A8");
   EXPECT_EQ(t->type.baseTypeGuid, t->type.typeGuid);

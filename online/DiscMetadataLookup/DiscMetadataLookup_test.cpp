@@ -85,7 +85,7 @@ struct Rig {
 
 TEST(DiscMetadataLookup, TypeLinksAndDependencies) {
   Fixture fx;
-  const TypeInfo* t = fx.engine.FindType("DiscMetadataLookup");
+  const TypeInfo* t = fx.engine.FindOrLoadType("DiscMetadataLookup");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(GuidToString(t->type.typeGuid), "4414B537-18A4-4F3E-8AB6-A289D9F86E94");
   EXPECT_EQ(t->type.baseTypeGuid, t->type.typeGuid);

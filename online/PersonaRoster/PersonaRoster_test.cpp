@@ -75,7 +75,7 @@ struct Rig {
 TEST(PersonaRoster, TypeLinksAndDependencies) {
   ProfileFile profile;
   Fixture fx;
-  const TypeInfo* t = fx.engine.FindType("PersonaRoster");
+  const TypeInfo* t = fx.engine.FindOrLoadType("PersonaRoster");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(GuidToString(t->type.typeGuid), "FAE073E5-FDEE-4AA3-8EE6-D6E66A017523");
   EXPECT_EQ(t->type.baseTypeGuid, t->type.typeGuid);

@@ -199,7 +199,7 @@ class WebTransferWideTest : public ::testing::Test {
 
 TEST_F(WebTransferWideTest, TypeRecordLinksAndDependencies) {
   Fixture fx;
-  const TypeInfo* t = fx.engine.FindType("WebTransferWide");
+  const TypeInfo* t = fx.engine.FindOrLoadType("WebTransferWide");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(GuidToString(t->type.typeGuid), "79E7A9FD-E67A-4027-B621-49415312E8E0");
   EXPECT_EQ(t->type.baseTypeGuid, t->type.typeGuid);

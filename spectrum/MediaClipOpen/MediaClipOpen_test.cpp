@@ -66,7 +66,7 @@ class TempDir {
 
 TEST(MediaClipOpen, TypeRecordLinksAndDependencies) {
   Fixture fx;
-  const TypeInfo* t = fx.engine.FindType("MediaClipOpen");
+  const TypeInfo* t = fx.engine.FindOrLoadType("MediaClipOpen");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->type.typeGuid, kTypeGuid);
   EXPECT_EQ(t->type.baseTypeGuid, kTypeGuid);

@@ -96,7 +96,7 @@ class CountingCore : public Zel_MovieCoreChannel {
 // and assignment are exported for the project's use, not linked by tests.
 template <class Fn>
 Fn PluginMember(Fixture& fx, const char* symbol) {
-  const TypeInfo* t = fx.engine.FindType("MediaSpectrum");
+  const TypeInfo* t = fx.engine.FindOrLoadType("MediaSpectrum");
   if (t == nullptr) return nullptr;
   void* lib = dlopen(t->file.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (lib == nullptr) return nullptr;
@@ -109,7 +109,7 @@ Fn PluginMember(Fixture& fx, const char* symbol) {
 
 TEST(MediaSpectrum, TypeRecordLinksAndDependencies) {
   Fixture fx;
-  const TypeInfo* t = fx.engine.FindType("MediaSpectrum");
+  const TypeInfo* t = fx.engine.FindOrLoadType("MediaSpectrum");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->type.typeGuid, kTypeGuid);
   EXPECT_EQ(t->type.baseTypeGuid, kTypeGuid);

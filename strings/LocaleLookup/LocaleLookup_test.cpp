@@ -9,7 +9,7 @@ using namespace strings_test;
 
 TEST(LocaleLookup, TypeRecordAndLinks) {
   Fixture fx;
-  const TypeInfo* t = fx.engine.FindType("LocaleLookup");
+  const TypeInfo* t = fx.engine.FindOrLoadType("LocaleLookup");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(GuidToString(t->type.typeGuid), "54D8CE3D-2759-478E-A6BA-C6BAEAABB84F");
   EXPECT_EQ(t->type.baseTypeGuid, kStringChannelGuid);

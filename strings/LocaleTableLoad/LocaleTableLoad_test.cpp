@@ -7,7 +7,7 @@ using namespace strings_test;
 
 TEST(LocaleTableLoad, TypeRecordAndLinks) {
   Fixture fx;
-  const TypeInfo* t = fx.engine.FindType("LocaleTableLoad");
+  const TypeInfo* t = fx.engine.FindOrLoadType("LocaleTableLoad");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(GuidToString(t->type.typeGuid), "30D3CC98-AFD9-4206-B08D-2CABFF8CFD0D");
   EXPECT_EQ(t->type.baseTypeGuid, t->type.typeGuid);

@@ -42,7 +42,7 @@ WideConcat* Join(Fixture& fx, const std::vector<Vyr_Channel*>& inputs) {
 
 TEST(WideConcat, TypeRecordAndLink) {
   Fixture fx;
-  const TypeInfo* t = fx.engine.FindType("WideConcat");
+  const TypeInfo* t = fx.engine.FindOrLoadType("WideConcat");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(GuidToString(t->type.typeGuid), "CB58715F-848A-4F5D-BB5B-10F85395D008");
   EXPECT_EQ(t->type.baseTypeGuid, kStringChannelGuid);

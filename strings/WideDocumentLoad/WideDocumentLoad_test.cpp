@@ -49,7 +49,7 @@ const char* kReadFailed = "WideDocumentLoad failed to read file";
 
 TEST(WideDocumentLoad, TypeRecordAndLinks) {
   Fixture fx;
-  const TypeInfo* t = fx.engine.FindType("WideDocumentLoad");
+  const TypeInfo* t = fx.engine.FindOrLoadType("WideDocumentLoad");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(GuidToString(t->type.typeGuid), "F32B7581-573C-40FD-845A-447E894D04E6");
   EXPECT_EQ(t->type.baseTypeGuid, t->type.typeGuid);

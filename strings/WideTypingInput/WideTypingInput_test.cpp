@@ -56,7 +56,7 @@ struct Rig {
 TEST(WideTypingInput, TypeRecordLinksAndStart) {
   UseLayout("us");
   Rig rig;
-  const TypeInfo* t = rig.fx.engine.FindType("WideTypingInput");
+  const TypeInfo* t = rig.fx.engine.FindOrLoadType("WideTypingInput");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(GuidToString(t->type.typeGuid), "EDC5A99A-BADD-4E36-90BF-D32B2789CCF1");
   EXPECT_EQ(t->type.baseTypeGuid, kStringChannelGuid);
@@ -183,7 +183,7 @@ TEST(WideTypingInput, SetWStringReplacesAndTypingContinues) {
 TEST(WideTypingInput, DestroyedChannelGetsNoMoreMessages) {
   UseLayout("us");
   Fixture fx;
-  const TypeInfo* t = fx.engine.FindType("WideTypingInput");
+  const TypeInfo* t = fx.engine.FindOrLoadType("WideTypingInput");
   ASSERT_NE(t, nullptr);
   // Made and dropped outside the engine's records: only its own unsubscription
   // keeps the engine from delivering to it afterwards.

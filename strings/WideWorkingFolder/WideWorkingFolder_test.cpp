@@ -39,7 +39,7 @@ fs::path PathOfLength(const fs::path& base, std::size_t length) {
 
 TEST(WideWorkingFolder, TypeRecordAndNoLinks) {
   Fixture fx;
-  const TypeInfo* t = fx.engine.FindType("WideWorkingFolder");
+  const TypeInfo* t = fx.engine.FindOrLoadType("WideWorkingFolder");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(GuidToString(t->type.typeGuid), "D4E3480F-68AD-4341-8466-4F3781EC8254");
   EXPECT_EQ(t->type.baseTypeGuid, kStringChannelGuid);

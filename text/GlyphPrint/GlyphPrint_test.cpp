@@ -100,7 +100,7 @@ std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.en
 
 TEST(GlyphPrint, TypeAndLinks) {
   Fixture fx;
-  const kestrum::TypeInfo* t = fx.engine.FindType("GlyphPrint");
+  const kestrum::TypeInfo* t = fx.engine.FindOrLoadType("GlyphPrint");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->type.typeGuid, kGlyphPrintTypeGuid);
   EXPECT_EQ(t->type.baseTypeGuid, kGlyphPrintTypeGuid);

@@ -63,7 +63,7 @@ struct Rig {
 
 TEST(RingScanModule, TypeRecordLinksAndDependencies) {
   Fixture fx;
-  const TypeInfo* t = fx.engine.FindType("tagtracker");
+  const TypeInfo* t = fx.engine.FindOrLoadType("tagtracker");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(GuidToString(t->type.typeGuid), RINGSCAN_TYPE_GUID);
   EXPECT_EQ(t->type.baseTypeGuid, t->type.typeGuid);

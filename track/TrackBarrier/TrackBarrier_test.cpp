@@ -118,7 +118,7 @@ void ExpectVec(const D3DXVECTOR3& v, float x, float y, float z, float tol = 1e-4
 
 TEST(TrackBarrier, TypeRecordLinksAndDependencies) {
   Fixture fx;
-  const TypeInfo* t = fx.engine.FindType("TrackBarrier");
+  const TypeInfo* t = fx.engine.FindOrLoadType("TrackBarrier");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(GuidToString(t->type.typeGuid), "8E29E1D5-9B4F-4A55-B72D-29ED84E05FE2");
   EXPECT_EQ(t->type.baseTypeGuid, kMeshBaseGuid);

@@ -84,7 +84,7 @@ void ExpectVec(const D3DXVECTOR3& v, float x, float y, float z, float tol = 1e-4
 
 TEST(TrackScenery, TypeRecordLinksAndDependencies) {
   Fixture fx;
-  const TypeInfo* t = fx.engine.FindType("TrackScenery");
+  const TypeInfo* t = fx.engine.FindOrLoadType("TrackScenery");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(GuidToString(t->type.typeGuid), "CCF7CF78-0931-41B9-9EA6-D58C4B7F5704");
   EXPECT_EQ(t->type.baseTypeGuid, kMeshBaseGuid);

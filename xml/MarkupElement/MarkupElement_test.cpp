@@ -61,7 +61,7 @@ constexpr char kDoc[] = "<a><x><b d='2'/></x><b x='1'>hi</b><b/></a>";
 
 TEST(MarkupElement, TypeRecordNameAndDependencies) {
   Rig rig;
-  const TypeInfo* t = rig.fx.engine.FindType("MarkupElement");
+  const TypeInfo* t = rig.fx.engine.FindOrLoadType("MarkupElement");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(GuidToString(t->type.typeGuid), "E8C888B7-ADDA-4F03-9A72-5570E7C0215A");
   EXPECT_EQ(t->type.baseTypeGuid, t->type.typeGuid);

@@ -93,7 +93,7 @@ TEST(MarkupOperators, TypesAndLinks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TypeInfo* t = rig.fx.engine.FindType(c.name);
+    const TypeInfo* t = rig.fx.engine.FindOrLoadType(c.name);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(GuidToString(t->type.typeGuid), c.guid);
     EXPECT_EQ(GuidToString(t->type.baseTypeGuid), c.base);

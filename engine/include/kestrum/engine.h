@@ -110,6 +110,8 @@ class KESTRUM_API Engine : public EngineInterface {
   // By type name or GUID text.
   const TypeInfo* FindType(std::string_view nameOrGuid) const;
   const TypeInfo* FindType(const GUID& guid) const;
+  // FindType, else the plug-in the folder's index names for the type.
+  const TypeInfo* FindOrLoadType(std::string_view nameOrGuid);
   std::vector<const TypeInfo*> Types() const;
   // Adds one of the engine's own types (the outside channels).
   const TypeInfo* RegisterBuiltinType(const ChannelType& type, std::function<Vyr_Channel*()> create);
@@ -206,8 +208,6 @@ class KESTRUM_API Engine : public EngineInterface {
   void IndexChannels();
   void Initialize(ChannelRecord& record);
   void RunOne(Vyr_Channel* channel);
-  // FindType, else the plug-in the folder's index names for the type.
-  const TypeInfo* FindOrLoadType(std::string_view nameOrGuid);
   void Deliver(const WindowMessageEvent& ev);
   void PumpWindow();
 
