@@ -502,6 +502,12 @@ TEST(Project, DamagedFilesLoadNothing) {
       {R"({"kestrum-project": 1, "channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "CNT ", "data": "AwAA"}]}]})", "could not load its saved blocks"},
       {R"({"kestrum-project": 1, "channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "CNT ", "data": "!!"}]}]})", "not valid base64"},
       {R"({"kestrum-project": 1, "channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "TOOLONG", "data": ""}]}]})", "1 to 4 characters"},
+      {R"({"kestrum-project": 1, "channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "DATA5", "data": ""}]}]})", "1 to 4 characters"},
+      {R"({"kestrum-project": 1, "frame": [16385, 1], "channels": []})", "each 1 to 16384 pixels"},
+      {R"({"kestrum-project": 1, "frame": [1, 16385], "channels": []})", "each 1 to 16384 pixels"},
+      {R"({"kestrum-project": 1, "frame": [0, 1], "channels": []})", "each 1 to 16384 pixels"},
+      {R"({"kestrum-project": 1, "comment": )" + std::string(256, '[') + std::string(256, ']') + R"(, "channels": []})",
+       "nested more than 256 levels deep at line 1"},
       {R"({"kestrum-project": 1, "channels": [], "run": ["x"]})", "run[0]: no channel \"x\""},
       {R"({"kestrum-project": 1, "comment": )" + std::string(100000, '[') + std::string(100000, ']') + R"(, "channels": []})",
        "nested more than 256 levels deep at line 1"},
@@ -539,6 +545,15 @@ TEST(Project, DamagedFilesLoadNothing) {
     // One link less is a chain a read can follow.
     EXPECT_TRUE(fx.engine.LoadProjectText(chain.substr(0, chain.rfind(", {")) + "]}", &error)) << error;
     EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Find("c1000"))->GetFloat(), 0.0f);
+  }
+  // The largest frame sides and the deepest nesting a project may hold.
+  for (const std::string& edge :
+       {std::string(R"({"kestrum-project": 1, "frame": [16384, 1], "channels": []})"),
+        std::string(R"({"kestrum-project": 1, "frame": [1, 16384], "channels": []})"),
+        R"({"kestrum-project": 1, "comment": )" + std::string(255, '[') + std::string(255, ']') + R"(, "channels": []})"}) {
+    ProbeFixture fx;
+    std::string error;
+    EXPECT_TRUE(fx.engine.LoadProjectText(edge, &error)) << error << "\n" << edge.substr(0, 60);
   }
   ProbeFixture fx;
   std::string error;

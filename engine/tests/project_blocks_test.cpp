@@ -84,6 +84,42 @@ TEST(ProjectBlocks, LongBlocksComeBackByteForByte) {
   }
 }
 
+TEST(ProjectBlocks, ManyLongBlocksEachComeBackToTheirOwnChannel) {
+  // Past ten long blocks, each still finds its own bytes.
+  const std::size_t n = 5000;
+  std::string le(4, '\0');
+  for (int i = 0; i < 4; ++i) le[i] = static_cast<char>(n >> (8 * i));
+  std::vector<std::string> data;
+  std::string text = R"({"kestrum-project": 1, "channels": [)";
+  for (int k = 0; k < 12; ++k) {
+    std::string bytes = Bytes(n);
+    bytes[0] = static_cast<char>(k);
+    data.push_back(Base64(bytes));
+    text += (k ? ", " : "") + std::string(R"({"id": "s)") + std::to_string(k) +
+            R"(", "type": "ByteStore", "blocks": [{"tag": "BUFS", "data": ")" + Base64(le) +
+            R"("}, {"tag": "BUFV", "data": ")" + data.back() + R"("}]})";
+  }
+  text += "]}";
+  // Loaded and saved, then the saved file loaded and saved again.
+  TempDir dir;
+  Write(dir / "0.json", text);
+  std::string saved[2];
+  for (int round = 0; round < 2; ++round) {
+    Fixture fx;
+    std::string error;
+    const fs::path from = dir / (std::to_string(round) + ".json"), to = dir / (std::to_string(round + 1) + ".json");
+    ASSERT_TRUE(fx.engine.LoadProject(from, &error)) << error;
+    ASSERT_TRUE(fx.engine.SaveProject(to, &error)) << error;
+    saved[round] = Read(to);
+  }
+  std::size_t at = 0;
+  for (int k = 0; k < 12; ++k) {
+    at = saved[0].find("\"" + data[k] + "\"", at);
+    ASSERT_NE(at, std::string::npos) << "s" << k;
+  }
+  EXPECT_EQ(saved[1], saved[0]);
+}
+
 TEST(ProjectBlocks, EscapesInALongBlockAnywhereInThePieces) {
   // "\/" is a JSON escape for '/', which base64 holds: the block is whole
   // after unescaping. The escape falls early, after the first piece of the

@@ -327,14 +327,22 @@ TEST(BrowserCanvas, SizesBelowFiveLoadButNeverDrawAndBadSizesMakeNoView) {
     c.Run(3);
     EXPECT_EQ(c.image->GetTexture(), nullptr) << "never drawn";
   }
+  for (int link : {kWidth, kHeight}) {  // the largest side
+    Canvas c(100, 100);
+    c.Set(link, 4096.0f);
+    c.Load(pages.home);
+    EXPECT_NE(c.canvas->View(), nullptr) << link;
+    EXPECT_EQ(c.fx.Errors(), std::vector<std::string>{}) << link;
+  }
   const struct {
     float side;
     const char* said;
+    int link = kWidth;
   } bad[] = {{0.0f, "0 x 100"}, {-3.0f, "-3 x 100"}, {0.5f, "0.5 x 100"}, {4097.0f, "4097 x 100"},
-             {std::nanf(""), "nan x 100"}};
+             {4097.0f, "100 x 4097", kHeight}, {std::nanf(""), "nan x 100"}};
   for (const auto& b : bad) {
     Canvas c(100, 100);
-    c.Set(kWidth, b.side);
+    c.Set(b.link, b.side);
     c.Load(pages.home);
     EXPECT_EQ(c.canvas->View(), nullptr) << b.said;
     ASSERT_EQ(c.fx.Errors().size(), 1u) << b.said;

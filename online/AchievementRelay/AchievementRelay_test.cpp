@@ -185,8 +185,12 @@ TEST(AchievementRelay, StatRequestLines) {
 TEST(AchievementRelay, UnlockAndSetStatAreStoredAndSurviveARestart) {
   ProfileFile profile;
   {
+    const auto values = profile.Read()["stats"]["values"];
     Rig rig;
     rig.Run(2);
+    // The unlock is stored at once, on its own.
+    EXPECT_EQ(profile.Read()["stats"]["achievements"]["ACH_WIN"], true);
+    EXPECT_EQ(profile.Read()["stats"]["values"], values);
     rig.statName->SetString("NumGames");
     rig.statValue->Zel_FloatChannel::SetFloat(-1.5f);
     rig.Run(3);

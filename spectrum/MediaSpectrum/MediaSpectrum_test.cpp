@@ -248,6 +248,17 @@ TEST(MediaSpectrum, NormalizeModesComparedExactlyAndComputedInDouble) {
   }
 }
 
+TEST(MediaSpectrum, BandsALibraryReportsBeyondTheRecordAreNotRead) {
+  // The library writes a count of 40 into a record made for 15.
+  Rig rig;
+  movie_double::Script(600, 600, {{600, std::vector<float>(15, 0.5f), 0, 40}});
+  rig.Open();
+  rig.mode->SetFloat(0);
+  rig.Run();
+  EXPECT_EQ(rig.fftValues->Elements(), std::vector<float>(12, 0.5f));
+  EXPECT_TRUE(rig.fx.LogTexts().empty());
+}
+
 TEST(MediaSpectrum, ModPairReplacesEachLevelBeforeItIsShownAndSummed) {
   for (bool both : {true, false}) {
     SCOPED_TRACE(both);

@@ -454,6 +454,24 @@ TEST(GlyphPrint, AutoSizeShrinksUntilTheTextFitsTheWidth) {
     EXPECT_EQ(rig.Measurements(), 0);
     EXPECT_EQ(rig.Drawn()->fontHeight, d->fontHeight);
   }
+  // A text exactly as wide as the box fits at the box's height; a pixel less
+  // and it shrinks.
+  for (int less : {0, 1}) {
+    SCOPED_TRACE(less);
+    Rig rig;
+    const int a = rig.Advance(40);
+    rig.text->SetWString(u"abcd");
+    rig.Box(0, 0, static_cast<float>(4 * a - less), 40);
+    rig.Value(kAutoSize, 1);
+    rig.Run();
+    ASSERT_TRUE(rig.Drawn());
+    if (less == 0) {
+      EXPECT_EQ(rig.Drawn()->fontHeight, 40);
+      EXPECT_EQ(rig.Measurements(), 1);
+    } else {
+      EXPECT_LT(rig.Drawn()->fontHeight, 40);
+    }
+  }
 }
 
 // The wrap and the auto-size share one cached box, which starts at zero with

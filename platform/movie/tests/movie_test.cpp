@@ -66,6 +66,22 @@ TEST(BandAnalyzer, SineReadsItsAmplitudeInItsBandOnly) {
   }
 }
 
+TEST(BandAnalyzer, TopEdgeStaysBelowNyquist) {
+  // At 22,050 Hz the top edge is 0.45 of the rate, not 16 kHz: the last band
+  // ends at bin ceil(9922.5 / (22050 / 2048)), and a tone above it reads nothing.
+  kmovie::BandAnalyzer a(22050);
+  EXPECT_DOUBLE_EQ(a.HighHz(), 9922.5);
+  EXPECT_DOUBLE_EQ(a.LowHz(), 40.0);
+  EXPECT_EQ(a.BandBins(15, 14).second, 922);
+  std::vector<float> w = Sine(10500.0, 1.0, 22050, kmovie::BandAnalyzer::kWindow);
+  float levels[15];
+  a.Analyze(w.data(), 15, levels);
+  EXPECT_LT(levels[14], 0.01f);
+  w = Sine(9500.0, 1.0, 22050, kmovie::BandAnalyzer::kWindow);
+  a.Analyze(w.data(), 15, levels);
+  EXPECT_GT(levels[14], 0.9f);
+}
+
 TEST(BandAnalyzer, SilenceIsZeroAndLoudnessIsCapped) {
   kmovie::BandAnalyzer a(44100);
   std::vector<float> w(kmovie::BandAnalyzer::kWindow, 0.0f);

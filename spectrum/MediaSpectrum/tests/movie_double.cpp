@@ -68,6 +68,7 @@ KMOVIE_API std::int16_t MovieAudioFrequencyLevels(Movie movie, std::uint32_t met
   if (g_current->result != 0) return g_current->result;
   const std::size_t room = static_cast<std::size_t>(g_seen.lastChannels) * g_seen.lastBands;
   for (std::size_t b = 0; b < room; ++b) SetLevelAt(levels, b, b < g_current->levels.size() ? g_current->levels[b] : 0.0f);
+  if (g_current->bandsReported != 0) SetLevelsCounts(levels, g_seen.lastChannels, g_current->bandsReported);
   return kMovieNoErr;
 }
 

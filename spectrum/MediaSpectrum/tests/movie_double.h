@@ -12,6 +12,7 @@ struct Step {
   std::int32_t time;             // what the current-time query answers
   std::vector<float> levels;     // what the level query writes, band by band
   std::int16_t result = 0;       // what the level query returns
+  std::uint32_t bandsReported = 0;  // a band count the level query writes back, when not 0
 };
 
 struct Seen {
