@@ -319,25 +319,65 @@ void WebTransferWide::SizeReplyBuffer(void* request) {
 void WebTransferWide::ReadReply(void* request) {
   receivedTotal_ = 0;
   storedBytes_ = 0;
+  convertedBytes_ = 0;
+  textEnded_ = false;
   replyCut_ = false;
+  replyText_.clear();
   SizeReplyBuffer(request);
-  while (InternetReadFile(request, readBuffer_, static_cast<DWORD>(bufferSize_ - 10), &lastReadCount_)) {
+  replyText_.reserve(replyCapacity_ - 1);
+  const std::size_t piece = static_cast<std::size_t>(bufferSize_ - 10);
+  for (;;) {
+    // Straight into the reply while it has room, converted piece by piece as
+    // it arrives; past its room, through the read buffer so it can grow.
+    const std::size_t room = replyCapacity_ - 1 - storedBytes_;
+    char* into = room ? replyBuffer_ + storedBytes_ : readBuffer_;
+    const auto ask = static_cast<DWORD>(room ? std::min(room, piece) : piece);
+    if (!InternetReadFile(request, into, ask, &lastReadCount_)) break;
     receivedTotal_ += lastReadCount_;
     if (lastReadCount_ == 0) break;
-    if (!Store(readBuffer_, lastReadCount_)) break;
+    if (room)
+      storedBytes_ += lastReadCount_;
+    else if (!Store(readBuffer_, lastReadCount_))
+      break;
+    ConvertStored(false);
   }
   replyBuffer_[storedBytes_] = '\0';
-  // The text up to the first zero byte, as UTF-8 without its byte-order mark.
-  std::string_view text(replyBuffer_, storedBytes_);
-  text = text.substr(0, text.find('\0'));
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  replyText_.clear();
-  text::AppendUtf8AsUtf16(replyText_, text);
+  ConvertStored(true);
   fetched_ = true;
   std::free(readBuffer_);
   readBuffer_ = nullptr;
   if (replyCut_)
     hostEngine->ErrorMessage(("WebTransferWide: the reply was cut at " + std::to_string(storedBytes_) + " bytes").c_str());
+}
+
+// Adds the stored bytes not yet converted to the text: the text up to the
+// first zero byte, as UTF-8 without its byte-order mark. Before the last
+// call, a sequence that may still be incomplete waits for the next bytes.
+void WebTransferWide::ConvertStored(bool last) {
+  if (textEnded_) return;
+  if (convertedBytes_ == 0) {
+    if (storedBytes_ < 3 && !last) return;
+    if (std::string_view(replyBuffer_, storedBytes_).substr(0, 3) == "\xEF\xBB\xBF") convertedBytes_ = 3;
+  }
+  std::string_view text(replyBuffer_ + convertedBytes_, storedBytes_ - convertedBytes_);
+  if (const auto zero = text.find('\0'); zero != std::string_view::npos) {
+    text = text.substr(0, zero);
+    textEnded_ = true;
+  } else if (!last) {
+    // Ends before a byte that is no continuation byte, so no sequence is
+    // split; after three continuation bytes in a row, a fourth belongs to
+    // no sequence and the text may end anywhere.
+    if (text.size() <= 4) return;
+    std::size_t take = text.size() - 4;
+    for (std::size_t at = take; at + 3 >= take && at > 0; --at)
+      if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
+        take = at;
+        break;
+      }
+    text = text.substr(0, take);
+  }
+  text::AppendUtf8AsUtf16(replyText_, text);
+  convertedBytes_ += static_cast<std::uint32_t>(text.size());
 }
 
 // Appends to the reply, growing its buffer up to the limit; false once the
