@@ -369,9 +369,9 @@ void WebTransferWide::ConvertStored(bool last) {
     // no sequence and the text may end anywhere.
     if (text.size() <= 4) return;
     std::size_t take = text.size() - 4;
-    for (std::size_t at = take; at + 3 >= take && at > 0; --at)
-      if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
-        take = at;
+    for (std::size_t back = 0; back < 4 && back <= take; ++back)
+      if ((static_cast<unsigned char>(text[take - back]) & 0xC0) != 0x80) {
+        take -= back;
         break;
       }
     text = text.substr(0, take);
