@@ -1,12 +1,16 @@
 #include "WebTransferWide.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "http/wininet.h"
 #include "kestrum/engine.h"
@@ -55,6 +59,18 @@ constexpr kestrum::LinkDecl kLinks[] = {
 constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kTypeGuid, kestrum::TypeFill::Bounded};
 
 constexpr std::int32_t kBufferSize = 300000;
+
+// A large reply is written once from start to end: huge pages spare it a
+// fault for every small page it touches. Only a hint; the whole pages inside
+// the block are advised.
+void AdviseHugePages(const void* block, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (bytes < 2 * kHuge) return;
+  const auto start = (reinterpret_cast<std::uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kHuge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 constexpr DWORD kTimeoutMs = 22000;
 char kDefaultContentType[] = "Content-Type: application/x-www-form-urlencoded; charset=utf-8";
 char kOpenFailed[] = "HTTP InternetOpen Failed";
@@ -313,6 +329,7 @@ void WebTransferWide::SizeReplyBuffer(void* request) {
     std::free(replyBuffer_);
     replyBuffer_ = sized;
     replyCapacity_ = want;
+    AdviseHugePages(replyBuffer_, want);
   }
 }
 
@@ -325,6 +342,7 @@ void WebTransferWide::ReadReply(void* request) {
   replyText_.clear();
   SizeReplyBuffer(request);
   replyText_.reserve(replyCapacity_ - 1);
+  AdviseHugePages(replyText_.data(), replyText_.capacity() * sizeof(char16_t));
   const std::size_t piece = static_cast<std::size_t>(bufferSize_ - 10);
   for (;;) {
     // Straight into the reply while it has room, converted piece by piece as
