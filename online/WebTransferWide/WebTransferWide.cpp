@@ -323,6 +323,9 @@ void WebTransferWide::SizeReplyBuffer(void* request) {
   DWORD size = sizeof length;
   if (!HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size, nullptr)) return;
   const std::size_t want = std::min<std::size_t>(length, kReplyLimit) + 1;
+  // The text never has more units than the reply has bytes.
+  replyText_.reserve(want - 1);
+  AdviseHugePages(replyText_.data(), replyText_.capacity() * sizeof(char16_t));
   if (want <= replyCapacity_) return;
   // Nothing is stored yet: a fresh block, not a copy of the old one.
   if (auto* sized = static_cast<char*>(std::malloc(want))) {
@@ -341,8 +344,6 @@ void WebTransferWide::ReadReply(void* request) {
   replyCut_ = false;
   replyText_.clear();
   SizeReplyBuffer(request);
-  replyText_.reserve(replyCapacity_ - 1);
-  AdviseHugePages(replyText_.data(), replyText_.capacity() * sizeof(char16_t));
   const std::size_t piece = static_cast<std::size_t>(bufferSize_ - 10);
   for (;;) {
     // Straight into the reply while it has room, converted piece by piece as
@@ -361,6 +362,8 @@ void WebTransferWide::ReadReply(void* request) {
   }
   replyBuffer_[storedBytes_] = '\0';
   ConvertStored(true);
+  // A reply shorter than its stated length gives back the room it did not use.
+  if (replyText_.capacity() > std::size_t{storedBytes_} + 64) replyText_.shrink_to_fit();
   fetched_ = true;
   std::free(readBuffer_);
   readBuffer_ = nullptr;
