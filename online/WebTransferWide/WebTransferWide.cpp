@@ -1,12 +1,16 @@
 #include "WebTransferWide.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "http/wininet.h"
 #include "kestrum/engine.h"
@@ -55,6 +59,18 @@ constexpr kestrum::LinkDecl kLinks[] = {
 constexpr kestrum::PluginIdentity kIdentity{kTypeName, kTypeGuid, kTypeGuid, kestrum::TypeFill::Bounded};
 
 constexpr std::int32_t kBufferSize = 300000;
+
+// A large reply is written once from start to end: huge pages spare it a
+// fault for every small page it touches. Only a hint; the whole pages inside
+// the block are advised.
+void AdviseHugePages(const void* block, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (bytes < 2 * kHuge) return;
+  const auto start = (reinterpret_cast<std::uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kHuge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 constexpr DWORD kTimeoutMs = 22000;
 char kDefaultContentType[] = "Content-Type: application/x-www-form-urlencoded; charset=utf-8";
 char kOpenFailed[] = "HTTP InternetOpen Failed";
@@ -307,37 +323,82 @@ void WebTransferWide::SizeReplyBuffer(void* request) {
   DWORD size = sizeof length;
   if (!HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size, nullptr)) return;
   const std::size_t want = std::min<std::size_t>(length, kReplyLimit) + 1;
+  // The text never has more units than the reply has bytes.
+  replyText_.reserve(want - 1);
+  AdviseHugePages(replyText_.data(), replyText_.capacity() * sizeof(char16_t));
   if (want <= replyCapacity_) return;
   // Nothing is stored yet: a fresh block, not a copy of the old one.
   if (auto* sized = static_cast<char*>(std::malloc(want))) {
     std::free(replyBuffer_);
     replyBuffer_ = sized;
     replyCapacity_ = want;
+    AdviseHugePages(replyBuffer_, want);
   }
 }
 
 void WebTransferWide::ReadReply(void* request) {
   receivedTotal_ = 0;
   storedBytes_ = 0;
+  convertedBytes_ = 0;
+  textEnded_ = false;
   replyCut_ = false;
+  replyText_.clear();
   SizeReplyBuffer(request);
-  while (InternetReadFile(request, readBuffer_, static_cast<DWORD>(bufferSize_ - 10), &lastReadCount_)) {
+  const std::size_t piece = static_cast<std::size_t>(bufferSize_ - 10);
+  for (;;) {
+    // Straight into the reply while it has room, converted piece by piece as
+    // it arrives; past its room, through the read buffer so it can grow.
+    const std::size_t room = replyCapacity_ - 1 - storedBytes_;
+    char* into = room ? replyBuffer_ + storedBytes_ : readBuffer_;
+    const auto ask = static_cast<DWORD>(room ? std::min(room, piece) : piece);
+    if (!InternetReadFile(request, into, ask, &lastReadCount_)) break;
     receivedTotal_ += lastReadCount_;
     if (lastReadCount_ == 0) break;
-    if (!Store(readBuffer_, lastReadCount_)) break;
+    if (room)
+      storedBytes_ += lastReadCount_;
+    else if (!Store(readBuffer_, lastReadCount_))
+      break;
+    ConvertStored(false);
   }
   replyBuffer_[storedBytes_] = '\0';
-  // The text up to the first zero byte, as UTF-8 without its byte-order mark.
-  std::string_view text(replyBuffer_, storedBytes_);
-  text = text.substr(0, text.find('\0'));
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  replyText_.clear();
-  text::AppendUtf8AsUtf16(replyText_, text);
+  ConvertStored(true);
+  // A reply shorter than its stated length gives back the room it did not use.
+  if (replyText_.capacity() > std::size_t{storedBytes_} + 64) replyText_.shrink_to_fit();
   fetched_ = true;
   std::free(readBuffer_);
   readBuffer_ = nullptr;
   if (replyCut_)
     hostEngine->ErrorMessage(("WebTransferWide: the reply was cut at " + std::to_string(storedBytes_) + " bytes").c_str());
+}
+
+// Adds the stored bytes not yet converted to the text: the text up to the
+// first zero byte, as UTF-8 without its byte-order mark. Before the last
+// call, a sequence that may still be incomplete waits for the next bytes.
+void WebTransferWide::ConvertStored(bool last) {
+  if (textEnded_) return;
+  if (convertedBytes_ == 0) {
+    if (storedBytes_ < 3 && !last) return;
+    if (std::string_view(replyBuffer_, storedBytes_).substr(0, 3) == "\xEF\xBB\xBF") convertedBytes_ = 3;
+  }
+  std::string_view text(replyBuffer_ + convertedBytes_, storedBytes_ - convertedBytes_);
+  if (const auto zero = text.find('\0'); zero != std::string_view::npos) {
+    text = text.substr(0, zero);
+    textEnded_ = true;
+  } else if (!last) {
+    // Ends before a byte that is no continuation byte, so no sequence is
+    // split; after three continuation bytes in a row, a fourth belongs to
+    // no sequence and the text may end anywhere.
+    if (text.size() <= 4) return;
+    std::size_t take = text.size() - 4;
+    for (std::size_t back = 0; back < 4 && back <= take; ++back)
+      if ((static_cast<unsigned char>(text[take - back]) & 0xC0) != 0x80) {
+        take -= back;
+        break;
+      }
+    text = text.substr(0, take);
+  }
+  text::AppendUtf8AsUtf16(replyText_, text);
+  convertedBytes_ += static_cast<std::uint32_t>(text.size());
 }
 
 // Appends to the reply, growing its buffer up to the limit; false once the

@@ -47,6 +47,7 @@ class KESTRUM_PLUGIN_API WebTransferWide : public Vyr_Channel {
   void ReadReply(void* request);
   void SizeReplyBuffer(void* request);
   bool Store(const char* bytes, std::uint32_t count);
+  void ConvertStored(bool last);
   void SaveReply(Vyr_Channel* pathChild, bool* runCompletion);
   void FreeBuffers();
   void CopyFrom(const WebTransferWide& other);
@@ -70,6 +71,8 @@ class KESTRUM_PLUGIN_API WebTransferWide : public Vyr_Channel {
   std::size_t replyCapacity_ = 0;  // the reply buffer grows from bufferSize_ up to kReplyLimit + 1
   std::uint32_t storedBytes_ = 0;  // what the reply buffer holds; less than received when cut
   bool replyCut_ = false;
+  std::uint32_t convertedBytes_ = 0;  // the stored bytes already in replyText_
+  bool textEnded_ = false;            // a zero byte ended the text
   // Every worker still alive, so that destruction can stop and wait for them.
   std::mutex workersMutex_;
   std::vector<std::shared_ptr<Worker>> workers_;

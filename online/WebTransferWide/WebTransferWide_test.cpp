@@ -493,6 +493,36 @@ TEST_F(WebTransferWideTest, RepliesArriveWholeInTextAndFile) {
   }
 }
 
+// The text is converted as the reply arrives: however its reads split a
+// sequence, a mark or the text's end, the text is the one a whole reply gives.
+TEST_F(WebTransferWideTest, TextsAreTheSameHoweverTheReplyIsSplit) {
+  const std::string bodies[] = {
+      "\xEF\xBB\xBF\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80 \xE2\x82\xAC!",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB",
+      std::string("\xEF\xBB\xBF\0after", 9),
+      std::string("ab\xE2\x82\0cd \xC3\xA9", 11),
+      "cut \xF0\x9F\x98",
+      "\x80\x80\x80\x80\x80\xC3\xA9\xC3 x \xE2\x82 y \xF0\x9F\x98\x80\x80",
+  };
+  for (const std::string& body : bodies) {
+    std::string whole;
+    for (DWORD limit : {0u, 1u, 2u, 3u, 4u, 5u, 7u}) {
+      SCOPED_TRACE(testing::Message() << "body " << &body - bodies << ", reads of " << limit);
+      Rig r;
+      r.server.Serve("/api", body);
+      http::testing::LimitReads(limit);
+      r.RunAndWait();
+      http::testing::LimitReads(0);
+      if (limit == 0)
+        whole = r.Reply();
+      else
+        EXPECT_EQ(r.Reply(), whole);
+      EXPECT_TRUE(r.fx.Errors().empty());
+    }
+  }
+}
+
 TEST_F(WebTransferWideTest, ASaveFileThatIsANamedPipeIsRefusedAtOnce) {
   Rig r;
   const fs::path pipe = dir / "reply.txt";
