@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "run_program.h"
+
 
 namespace fs = std::filesystem;
 
@@ -88,25 +89,6 @@ int Floor(const char* song, const char* objDir, const char* outDir) {
   return total >= 0 ? 0 : 1;
 }
 
-// Runs a program to its end; its wall time in seconds, or -1.
-double Time(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  int status = 0;
-  const bool ok = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
-                  waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  posix_spawn_file_actions_destroy(&actions);
-  return ok ? seconds : -1;
-}
-
 void BM_MainJobAgainstFloor(benchmark::State& state) {
   const fs::path self = fs::read_symlink("/proc/self/exe");
   const fs::path host = self.parent_path() / "kestrum";
@@ -123,15 +105,15 @@ void BM_MainJobAgainstFloor(benchmark::State& state) {
                                         "song-over", "--report", "--dump-meshes", (dir / "meshes").string()};
   const std::vector<std::string> floor = {self.string(), "--floor", song.string(), (dir / "meshes").string(),
                                           (dir / "floor").string()};
-  if (Time(job) < 0) {  // also writes the meshes the floor copies
+  if (RunProgram(job) < 0) {  // also writes the meshes the floor copies
     state.SkipWithError("the main job failed");
     fs::remove_all(dir);
     return;
   }
   double bestJob = 1e9, bestFloor = 1e9;
   for (auto _ : state) {
-    const double j = Time(job);
-    const double f = Time(floor);
+    const double j = RunProgram(job);
+    const double f = RunProgram(floor);
     if (j < 0 || f < 0) {
       state.SkipWithError("a run failed");
       break;

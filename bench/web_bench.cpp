@@ -29,11 +29,11 @@
 #include "kit/CkString.h"
 #include "text/convert.h"
 #include "loopback_server.h"
+#include "run_program.h"
 
 using namespace kestrum;
 namespace fs = std::filesystem;
 
-extern char** environ;
 
 namespace {
 
@@ -162,29 +162,6 @@ void BM_WinInetGet(benchmark::State& state) {
 }
 BENCHMARK(BM_WinInetGet)->Arg(300000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Runs a program to its end; its wall time in seconds, or -1, and the
-// processor time it took (user and system) in cpu.
-double Time(const std::vector<std::string>& args, double* cpu) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  int status = 0;
-  rusage usage{};
-  const bool ok = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
-                  wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  posix_spawn_file_actions_destroy(&actions);
-  const auto secondsOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  *cpu = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
-  return ok ? seconds : -1;
-}
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -216,8 +193,8 @@ void BM_HostGetAgainstCurl(benchmark::State& state) {
   std::vector<double> hosts, curls, hostCpu, curlCpu;
   for (auto _ : state) {
     double hc = 0, cc = 0;
-    const double h = Time(run, &hc);
-    const double c = Time(curl, &cc);
+    const double h = RunProgram(run, &hc);
+    const double c = RunProgram(curl, &cc);
     std::error_code ec;
     if (h < 0 || c < 0 || fs::file_size(dir / "reply.html", ec) != 10000000) {
       state.SkipWithError(h < 0 ? "the host's run failed" : c < 0 ? "curl failed" : "the reply was not saved whole");
