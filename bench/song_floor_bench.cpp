@@ -25,7 +25,6 @@
 
 #include "run_program.h"
 
-
 namespace fs = std::filesystem;
 
 namespace {

@@ -34,7 +34,6 @@
 using namespace kestrum;
 namespace fs = std::filesystem;
 
-
 namespace {
 
 constexpr GUID kDoneGuid = MakeGuid("2B7E5A31-94C6-4D08-8F1A-63D2C0E7B945");
