@@ -161,34 +161,33 @@ HANDLE CreateFileAt(const std::string& path, DWORD desiredAccess, DWORD creation
   return f;
 }
 
-}  // namespace
-
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/, SECURITY_ATTRIBUTES* /*security*/,
-                   DWORD creationDisposition, DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/) {
+// The wide and the ANSI form differ only in how the name becomes a path.
+template <class Char, class ToPath>
+HANDLE CreateFileNamed(const Char* fileName, ToPath toPath, DWORD desiredAccess, DWORD creationDisposition) {
   if (fileName == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
   try {
-    return CreateFileAt(Utf8Path(fileName), desiredAccess, creationDisposition);
+    return CreateFileAt(toPath(fileName), desiredAccess, creationDisposition);
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return INVALID_HANDLE_VALUE;
   }
 }
 
+}  // namespace
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/, SECURITY_ATTRIBUTES* /*security*/,
+                   DWORD creationDisposition, DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/) {
+  return CreateFileNamed(fileName, Utf8Path, desiredAccess, creationDisposition);
+}
+
 HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/, SECURITY_ATTRIBUTES* /*security*/,
                    DWORD creationDisposition, DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/) {
-  if (fileName == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
-  try {
-    return CreateFileAt(text::WindowsPathToPosix(text::AnsiToUtf8(fileName)), desiredAccess, creationDisposition);
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return INVALID_HANDLE_VALUE;
-  }
+  return CreateFileNamed(
+      fileName, [](LPCSTR name) { return text::WindowsPathToPosix(text::AnsiToUtf8(name)); }, desiredAccess,
+      creationDisposition);
 }
 
 DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
