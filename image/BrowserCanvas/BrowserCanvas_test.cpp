@@ -44,7 +44,8 @@ struct Pages {
            "<p><a href=\"second.html\" style=\"display: block; height: 40px\">Second page</a></p>"
            "<img src=\"red.png\"></body></html>";
     std::ofstream(dir / "second.html") << "<html><body><h2>Second</h2><a href=\"home.html\">home</a></body></html>";
-    std::ofstream(dir / "tall.html") << "<html><body style=\"margin:0\"><div style=\"height:3000px\">x</div></body></html>";
+    std::ofstream(dir / "tall.html")
+        << "<html><body style=\"margin:0\" onmousemove=\"window.pointed=1\"><div style=\"height:3000px\">x</div></body></html>";
     home = FileUrl(dir / "home.html");
     second = FileUrl(dir / "second.html");
     tall = FileUrl(dir / "tall.html");
@@ -226,6 +227,8 @@ TEST(BrowserCanvas, InputIsInjectedOnEveryRunWhileHeld) {
   c.Set(kMouseY, 20);
   c.Run(3);
   EXPECT_EQ(in.moves, 1) << "the same position injects one move";
+  // A wheel turned before the page takes input is dropped by the engine, as a browser drops it.
+  ASSERT_TRUE(c.RunUntil([&] { return c.canvas->View()->runScript("window.pointed") == "1"; }));
 
   c.Set(kMouseDown, 1);
   c.Set(kMouseUp, 1);

@@ -273,7 +273,8 @@ TEST(WebView, TextFieldFilledThroughKeyMessages) {
   Recorder rec;
   view->setListener(&rec);
   view->loadURL(url);
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+  // Autofocus may land after the load finishes; keys before it go nowhere.
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished() && view->runScript("document.activeElement.id") == "name"; }));
   // Characters come as WM_CHAR (a surrogate pair as two), editing keys as
   // WM_KEYDOWN/UP; a letter's key down types it under the layout, and the
   // WM_CHAR a window owner may translate it into is the same keystroke.
@@ -329,14 +330,18 @@ TEST(WebView, LinkHoverReportsTargetAndHandThenClickNavigates) {
 TEST(WebView, WheelAndKeysScrollThePage) {
   TempPages pages;
   const std::string tall =
-      pages.Write("tall.html", "<html><body style=\"margin:0\"><div style=\"height:3000px\">x</div></body></html>");
+      pages.Write("tall.html",
+                  "<html><body style=\"margin:0\" onmousemove=\"window.pointed=1\"><div style=\"height:3000px\">x</div>"
+                  "</body></html>");
   WebCore core;
   WebView* view = core.createWebView(200, 300);
   Recorder rec;
   view->setListener(&rec);
   view->loadURL(tall);
   ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished() && view->framesPainted() > 0; }));
+  // A wheel turned before the page takes input is dropped by the engine, as a browser drops it.
   view->injectMouseMove(100, 100);
+  ASSERT_TRUE(UpdateUntil(core, [&] { return view->runScript("window.pointed") == "1"; }));
   auto scrollY = [&] { return std::atoi(view->runScript("window.scrollY").c_str()); };
   view->injectMouseWheel(-120);  // negative scrolls down
   ASSERT_TRUE(UpdateUntil(core, [&] { return scrollY() == 120; })) << scrollY();
