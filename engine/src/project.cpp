@@ -20,9 +20,8 @@
 #include "json_util.h"
 #include "project_blocks.h"
 #include "text/convert.h"
-#include "d3d9/back_buffer.h"
+#include "failure.h"
 #include "files/replace_file.h"
-#include "kestrum/device_use.h"
 #include "kestrum/engine.h"
 #include "kestrum/value_channels.h"
 
@@ -30,8 +29,9 @@ namespace kestrum {
 
 using blocks::Place;
 
-// Loading builds the whole graph aside, one step after another; the first
-// step that fails sets the error and leaves the engine as it was.
+// Loading builds the whole graph aside, one step after another, and hands it
+// to the engine in one call; the first step that fails sets the error and
+// leaves the engine as it was.
 class ProjectIO {
  public:
   static bool Load(Engine& engine, const std::string& text, const std::string& origin, std::string* error);
@@ -59,8 +59,7 @@ class ProjectIO {
   void NoteDamage(std::size_t k, const VyrFileLoader& loader, std::size_t logAt);
   bool ReadRunList();
   bool ReadReport();
-  bool SizeFrame();
-  void Commit();
+  bool Commit();
 
   Engine& engine_;
   const std::string& origin_;
@@ -69,13 +68,9 @@ class ProjectIO {
   blocks::Loading cut_;
   std::string cutText_;  // the document the parser read: the file without its long blocks
   const Json* entries_ = nullptr;
-  std::vector<std::unique_ptr<ChannelRecord>> staged_;
+  LoadedGraph loaded_;
+  std::vector<std::unique_ptr<ChannelRecord>>& staged_ = loaded_.records;
   std::unordered_map<std::string, Vyr_Channel*> byId_;
-  std::vector<Vyr_Channel*> run_;
-  std::vector<Engine::ReportLine> report_;
-  std::vector<std::string> damage_;
-  int frameWidth_ = kd3d9::BackBuffer::kDefaultWidth;
-  int frameHeight_ = kd3d9::BackBuffer::kDefaultHeight;
 };
 
 namespace {
@@ -116,10 +111,9 @@ bool ProjectIO::LoadFile(Engine& engine, int fd, const std::string& origin, std:
 
 bool ProjectIO::RunSteps() {
   if (!CheckHeader() || !CreateChannels() || !LoadValues() || !CheckValueChains() || !LoadLinks() || !LoadBlocks() ||
-      !ReadRunList() || !ReadReport() || !SizeFrame())
+      !ReadRunList() || !ReadReport())
     return false;
-  Commit();
-  return true;
+  return Commit();
 }
 
 bool ProjectIO::Fail(const std::string& what) {
@@ -168,7 +162,9 @@ bool ProjectIO::CheckHeader() {
         key != "frame")
       return Fail("unknown key \"" + key + "\"");
   }
-  // The back buffer's size; the default unless the project gives one.
+  // The frame's size; the default unless the project gives one.
+  loaded_.frameWidth = Scheduler::kDefaultFrameWidth;
+  loaded_.frameHeight = Scheduler::kDefaultFrameHeight;
   if (root_.contains("frame")) {
     const Json& f = root_["frame"];
     auto side = [](const Json& v) {
@@ -176,8 +172,8 @@ bool ProjectIO::CheckHeader() {
     };
     if (!f.is_array() || f.size() != 2 || !side(f[0]) || !side(f[1]))
       return Fail("\"frame\" must be [width, height], each 1 to 16384 pixels");
-    frameWidth_ = f[0].get<int>();
-    frameHeight_ = f[1].get<int>();
+    loaded_.frameWidth = f[0].get<int>();
+    loaded_.frameHeight = f[1].get<int>();
   }
   entries_ = &root_["channels"];
   return true;
@@ -206,8 +202,10 @@ bool ProjectIO::CreateChannels() {
                          (valueKeys && std::find(valueKeys->begin(), valueKeys->end(), key) != valueKeys->end());
       if (!known) return Fail(Where(k, id) + ": unknown key \"" + key + "\" for a \"" + typeName + "\" channel");
     }
-    Vyr_Channel* c = engine_.Instantiate(*type, id, staged_);
-    if (!c) return Fail(Where(k, id) + ": the channel could not be created (see the log)");
+    std::unique_ptr<ChannelRecord> made = engine_.Make(*type, id);
+    if (!made) return Fail(Where(k, id) + ": the channel could not be created (see the log)");
+    Vyr_Channel* c = made->channel.get();
+    staged_.push_back(std::move(made));
     if (e.contains("comment"))
       staged_.back()->comment = cut_.ChannelComment(cutText_, k).value_or(e["comment"].dump());
     byId_[id] = c;
@@ -389,11 +387,7 @@ bool ProjectIO::LoadBlocks() {
     }
     const std::size_t logAt = engine_.GetLog().Size();
     bool ok = false;
-    try {
-      ok = rec.channel->LoadChannel(loader, &group);
-    } catch (...) {
-      ok = false;
-    }
+    Guarded(engine_.GetLog(), *rec.channel, "LoadChannel", [&] { ok = rec.channel->LoadChannel(loader, &group); });
     if (!ok) return Fail(Where(k, rec.id) + ": the channel could not load its saved blocks");
     if (loader.FillFailed()) return Fail(Where(k, rec.id) + ": its saved blocks could not be read from the file");
     NoteDamage(k, loader, logAt);
@@ -414,7 +408,7 @@ void ProjectIO::NoteDamage(std::size_t k, const VyrFileLoader& loader, std::size
   std::string line = origin_ + ": " + Where(k, staged_[k]->id) + ": ";
   if (!unread.empty()) line += "saved blocks the channel did not read: " + unread;
   if (errors) line += std::string(unread.empty() ? "" : "; ") + "the channel reported damaged saved blocks";
-  damage_.push_back(std::move(line));
+  loaded_.damage.push_back(std::move(line));
 }
 
 bool ProjectIO::ReadRunList() {
@@ -426,7 +420,7 @@ bool ProjectIO::ReadRunList() {
     if (!r.is_string()) return Fail("run[" + std::to_string(i) + "] must be a channel id");
     Vyr_Channel* c = Resolve(r.get<std::string>());
     if (!c) return Fail("run[" + std::to_string(i) + "]: no channel \"" + r.get<std::string>() + "\"");
-    run_.push_back(c);
+    loaded_.runList.push_back(c);
   }
   return true;
 }
@@ -444,39 +438,24 @@ bool ProjectIO::ReadReport() {
     Vyr_Channel* c = Resolve(r["channel"].get<std::string>());
     if (!c) return Fail(at + ": no channel \"" + r["channel"].get<std::string>() + "\"");
     const bool count = r.contains("count") && r["count"].get<bool>();
-    report_.push_back(Engine::ReportLine{r["label"].get<std::string>(), c, count});
+    loaded_.report.push_back(ReportLine{r["label"].get<std::string>(), c, count});
   }
   return true;
 }
 
-// The device's back buffer at the project's frame size.
-bool ProjectIO::SizeFrame() {
-  if (IDirect3DDevice9* device = FindDevice(engine_)) {
-    kd3d9::BackBuffer& frame = device->Text().backBuffer;
-    if ((frame.Width() != frameWidth_ || frame.Height() != frameHeight_) && !frame.Resize(frameWidth_, frameHeight_))
-      return Fail("no memory for a frame of " + std::to_string(frameWidth_) + " x " + std::to_string(frameHeight_));
-  }
+// Hands the graph to the engine, which swaps it in whole.
+bool ProjectIO::Commit() {
+  if (root_.contains("comment")) loaded_.comment = cut_.ProjectComment(cutText_).value_or(root_["comment"].dump());
+  std::string why;
+  if (!engine_.SwapIn(std::move(loaded_), &why)) return Fail(why);
+  for (const std::string& line : engine_.LoadDamage()) engine_.GetLog().Info(line);
   return true;
-}
-
-// Swaps the staged graph in for the engine's.
-void ProjectIO::Commit() {
-  engine_.Clear();
-  engine_.channels_ = std::move(staged_);
-  engine_.IndexChannels();
-  engine_.runList_ = std::move(run_);
-  engine_.report_ = std::move(report_);
-  engine_.comment_ =
-      root_.contains("comment") ? cut_.ProjectComment(cutText_).value_or(root_["comment"].dump()) : std::string();
-  engine_.loadedFrom_.clear();
-  for (const std::string& line : damage_) engine_.log_.Info(line);
-  engine_.loadDamage_ = std::move(damage_);
 }
 
 Json ProjectIO::Save(Engine& engine, blocks::Saving& saving, std::string* error) {
   const auto idOf = IdFunction(engine);
   Json channels = Json::array();
-  for (const auto& rec : engine.channels_) {
+  for (const auto& rec : engine.Channels()) {
     const std::size_t k = channels.size();
     Vyr_Channel* c = rec->channel.get();
     const ChannelType* type = Engine::TypeOf(c);
@@ -510,11 +489,7 @@ Json ProjectIO::Save(Engine& engine, blocks::Saving& saving, std::string* error)
     VyrFileSaver saver;
     saver.BorrowLongBlocks();  // the save is over before any channel runs again
     bool ok = false;
-    try {
-      ok = c->SaveChannel(saver);
-    } catch (...) {
-      ok = false;
-    }
+    Guarded(engine.GetLog(), *c, "SaveChannel", [&] { ok = c->SaveChannel(saver); });
     if (!ok || !saver.Error().empty()) {
       *error = "channel \"" + rec->id + "\" could not save its data" + (saver.Error().empty() ? "" : ": " + saver.Error());
       return nullptr;
@@ -531,20 +506,17 @@ Json ProjectIO::Save(Engine& engine, blocks::Saving& saving, std::string* error)
     channels.push_back(std::move(e));
   }
   Json run = Json::array();
-  for (Vyr_Channel* c : engine.runList_) run.push_back(idOf(c));
+  for (Vyr_Channel* c : engine.RunList()) run.push_back(idOf(c));
   Json root = Json::object();
   root["kestrum-project"] = 1;
-  if (!engine.comment_.empty()) root["comment"] = saving.Comment(Place{Place::kProjectComment}, engine.comment_);
+  if (!engine.Comment().empty()) root["comment"] = saving.Comment(Place{Place::kProjectComment}, engine.Comment());
   root["channels"] = std::move(channels);
   root["run"] = std::move(run);
-  if (IDirect3DDevice9* device = FindDevice(engine)) {
-    const kd3d9::BackBuffer& frame = device->Text().backBuffer;
-    if (frame.Width() != kd3d9::BackBuffer::kDefaultWidth || frame.Height() != kd3d9::BackBuffer::kDefaultHeight)
-      root["frame"] = Json::array({frame.Width(), frame.Height()});
-  }
-  if (!engine.report_.empty()) {
+  if (engine.FrameWidth() != Scheduler::kDefaultFrameWidth || engine.FrameHeight() != Scheduler::kDefaultFrameHeight)
+    root["frame"] = Json::array({engine.FrameWidth(), engine.FrameHeight()});
+  if (!engine.Report().empty()) {
     Json report = Json::array();
-    for (const auto& r : engine.report_) {
+    for (const auto& r : engine.Report()) {
       Json line = {{"label", r.label}, {"channel", idOf(r.channel)}};
       if (r.count) line["count"] = true;
       report.push_back(std::move(line));
@@ -594,7 +566,7 @@ bool Engine::LoadProject(const std::filesystem::path& file, std::string* error) 
       log_.Error(*err);
       return false;
     }
-    loadedFrom_ = file;
+    graph_.SetLoadedFrom(file);
     return true;
   }
   std::ifstream in(file, std::ios::binary);
@@ -610,7 +582,7 @@ bool Engine::LoadProject(const std::filesystem::path& file, std::string* error) 
   }
   if (in.bad()) return fail("cannot be read");
   if (!LoadProjectText(text, error, file.string())) return false;
-  loadedFrom_ = file;
+  graph_.SetLoadedFrom(file);
   return true;
 }
 
@@ -639,7 +611,7 @@ bool Engine::SaveProject(const std::filesystem::path& file, std::string* error, 
   files::ReplaceTarget target;
   std::string why;
   if (!files::FindReplaceTarget(file, "project file", &target, &why)) return fail("not saved: " + why);
-  if (!force && !loadDamage_.empty() && target.exists && SameFile(target.existing, loadedFrom_))
+  if (!force && !LoadDamage().empty() && target.exists && SameFile(target.existing, graph_.LoadedFrom()))
     return fail("not saved over the file the project was loaded from: that load found saved blocks that were "
                 "damaged or not read (see the lines above), and saving would lose them; save to another file, "
                 "or force the save");

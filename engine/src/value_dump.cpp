@@ -51,7 +51,7 @@ std::string Engine::DumpValues() {
     return r ? r->id : std::string();
   };
   Json out = Json::object();
-  for (const auto& rec : channels_) {
+  for (const auto& rec : Channels()) {
     Vyr_Channel* c = rec->channel.get();
     if (!dynamic_cast<Zel_FloatChannel*>(c) && !dynamic_cast<Zel_StringChannel*>(c) &&
         !dynamic_cast<Zel_VectorChannel*>(c) && !dynamic_cast<Zel_MatrixChannel*>(c))
@@ -71,7 +71,7 @@ std::string Engine::DumpValues() {
 
 std::string Engine::ReportText() const {
   std::string out;
-  for (const ReportLine& r : report_) {
+  for (const ReportLine& r : Report()) {
     std::string value;
     if (r.count) {
       std::size_t n = 0;

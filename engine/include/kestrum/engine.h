@@ -2,42 +2,22 @@
 // links, frames, window messages and project files.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "kestrum/channel.h"
+#include "kestrum/engine/channel_graph.h"
+#include "kestrum/engine/message_pump.h"
+#include "kestrum/engine/scheduler.h"
+#include "kestrum/engine/type_registry.h"
 #include "kestrum/log.h"
 
-struct COPYDATASTRUCT;
-namespace windows {
-class WindowHost;
-}
-
 namespace kestrum {
-
-using GetTypeFn = ChannelType* (*)();
-using InitDllFn = Vyr_Channel* (*)();
-
-// A channel type the engine can create: a loaded plug-in or one of its own.
-struct TypeInfo {
-  ChannelType type;
-  std::string file;  // the plug-in file; empty for the engine's own types
-  std::function<Vyr_Channel*()> create;
-  bool builtin = false;
-};
-
-struct PluginIndex;
-class ChannelIndex;
 
 struct ChannelRecord {
   std::string id;
@@ -48,46 +28,10 @@ struct ChannelRecord {
   std::string comment;  // the project's "comment" for the channel, as JSON text; kept for saving
 };
 
-// One lock over the channel graph, for the threads that touch channels
-// besides the engine's own (a web transfer's worker). The engine thread holds
-// it while it runs a frame or a channel, links, unlinks or destroys channels.
-// It is handed out first come, first served: a worker that waits for it gets
-// it before the engine's next frame, however quickly frames follow each
-// other. A thread that holds it may take it again.
-class KESTRUM_API GraphLock {
- public:
-  GraphLock() = default;
-  GraphLock(const GraphLock&) = delete;
-  GraphLock& operator=(const GraphLock&) = delete;
-
-  void lock();
-  void unlock();
-  bool HeldByCaller();
-
-  // Gives up every hold the calling thread has while wait runs, then takes
-  // them back: for a thread that must wait for others that need the lock.
-  template <class F>
-  void ReleasedWhile(F&& wait) {
-    struct Back {
-      GraphLock* lock;
-      int held;
-      ~Back() { lock->Reacquire(held); }
-    } back{this, ReleaseAll()};
-    wait();
-  }
-
- private:
-  int ReleaseAll();
-  void Reacquire(int held);
-
-  std::mutex mutex_;
-  std::condition_variable turn_;
-  std::uint64_t nextTicket_ = 0;
-  std::uint64_t serving_ = 0;
-  std::thread::id owner_;
-  int depth_ = 0;
-};
-
+// The facade over the engine's rooms (type registry, channel graph,
+// scheduler, message pump) that the host, the plug-ins and the tests use.
+// Each operation says on which thread it may be called: the engine thread
+// (the one that runs frames), any thread, or a worker holding the graph lock.
 class KESTRUM_API Engine : public EngineInterface {
  public:
   Engine();
@@ -95,154 +39,160 @@ class KESTRUM_API Engine : public EngineInterface {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
+  // Any thread.
   Log& GetLog() { return log_; }
 
-  // ---- types and plug-ins
+  // ---- types and plug-ins: engine thread
   // dlopens every file of the folder; returns how many plug-ins were added.
-  std::size_t LoadPlugins(const std::filesystem::path& folder);
-  bool LoadPluginFile(const std::filesystem::path& file);
+  std::size_t LoadPlugins(const std::filesystem::path& folder) { return registry_.LoadPlugins(folder); }
+  bool LoadPluginFile(const std::filesystem::path& file) { return registry_.LoadPluginFile(file); }
   // Indexes the folder's plug-ins and loads none that the index already knows:
   // a project, or Create, loads the plug-in of a type when it first names it.
   // The index is a file in the folder, kept fresh by each file's size, time
   // and inode and written atomically; a new or changed file is loaded to learn
   // its type. Returns the number of plug-ins in the folder.
-  std::size_t UsePluginFolder(const std::filesystem::path& folder);
+  std::size_t UsePluginFolder(const std::filesystem::path& folder) { return registry_.UsePluginFolder(folder); }
   // By type name or GUID text.
-  const TypeInfo* FindType(std::string_view nameOrGuid) const;
-  const TypeInfo* FindType(const GUID& guid) const;
+  const TypeInfo* FindType(std::string_view nameOrGuid) const { return registry_.FindType(nameOrGuid); }
+  const TypeInfo* FindType(const GUID& guid) const { return registry_.FindType(guid); }
   // FindType, else the plug-in the folder's index names for the type.
-  const TypeInfo* FindOrLoadType(std::string_view nameOrGuid);
-  std::vector<const TypeInfo*> Types() const;
+  const TypeInfo* FindOrLoadType(std::string_view nameOrGuid) { return registry_.FindOrLoadType(nameOrGuid); }
+  std::vector<const TypeInfo*> Types() const { return registry_.Types(); }
   // Adds one of the engine's own types (the outside channels).
-  const TypeInfo* RegisterBuiltinType(const ChannelType& type, std::function<Vyr_Channel*()> create);
+  const TypeInfo* RegisterBuiltinType(const ChannelType& type, std::function<Vyr_Channel*()> create) {
+    return registry_.RegisterBuiltinType(type, std::move(create));
+  }
 
   // ---- channels
   // Creates a channel of a known type; null (and a log line) on failure.
+  // Engine thread, or a worker holding the graph lock (takes it).
   Vyr_Channel* Create(std::string_view typeNameOrGuid, std::string id = {});
   Vyr_Channel* Create(const TypeInfo& type, std::string id = {});
   // Takes a channel made elsewhere (a test's recording channel) into the graph.
+  // Engine thread, or a worker holding the graph lock (takes it).
   Vyr_Channel* Adopt(std::unique_ptr<Vyr_Channel> channel, const ChannelType& type, std::string id = {});
-  // Removes a channel and every link to it.
+  // A channel of the type with its record, in no graph yet: for a graph built
+  // aside. Null (and a log line) on failure. Engine thread.
+  std::unique_ptr<ChannelRecord> Make(const TypeInfo& type, std::string id);
+  // Removes a channel and every link to it. Any thread: takes the graph lock.
   void Destroy(Vyr_Channel* channel);
+  // Any thread: takes the graph lock.
   void Clear();
+  // Engine thread, or a worker holding the graph lock.
   Vyr_Channel* Find(std::string_view id) const;
-  const ChannelRecord* RecordOf(const Vyr_Channel* channel) const;
-  const std::vector<std::unique_ptr<ChannelRecord>>& Channels() const { return channels_; }
+  const ChannelRecord* RecordOf(const Vyr_Channel* channel) const { return graph_.RecordOf(channel); }
+  const std::vector<std::unique_ptr<ChannelRecord>>& Channels() const { return graph_.Records(); }
   // The type a channel was created as (null for a channel the engine does not hold).
-  static const ChannelType* TypeOf(const Vyr_Channel* channel);
+  // Any thread, for a channel that stays alive meanwhile.
+  static const ChannelType* TypeOf(const Vyr_Channel* channel) { return ChannelGraph::TypeOf(channel); }
 
   // ---- links
-  static const std::vector<ChildCreation>& DeclaredLinks(const Vyr_Channel* channel);
+  // Engine thread, or a worker holding the graph lock.
+  static const std::vector<ChildCreation>& DeclaredLinks(const Vyr_Channel* channel) {
+    return ChannelGraph::DeclaredLinks(channel);
+  }
   // Fills the link (appends to a list link); false, with a log line, when the
   // link does not exist or does not accept the child's type.
-  bool Link(Vyr_Channel* parent, int link, Vyr_Channel* child);
-  bool Link(Vyr_Channel* parent, std::string_view displayName, Vyr_Channel* child);
-  void Unlink(Vyr_Channel* parent, int link);
+  // Any thread: takes the graph lock.
+  bool Link(Vyr_Channel* parent, int link, Vyr_Channel* child) { return graph_.Link(parent, link, child); }
+  bool Link(Vyr_Channel* parent, std::string_view displayName, Vyr_Channel* child) {
+    return graph_.Link(parent, displayName, child);
+  }
+  // Any thread: takes the graph lock.
+  void Unlink(Vyr_Channel* parent, int link) { graph_.Unlink(parent, link); }
   // By the child's type or base type; a value link (Value, Text, Value Vector,
   // Matrix) also needs the child's class to be that value channel, since a
   // type record may name a value type as the base of a class that is none.
-  static bool Accepts(const ChildCreation& link, Vyr_Channel& child);
-  static std::vector<Vyr_Channel*> LinkedChildren(const Vyr_Channel* parent, int link);
+  static bool Accepts(const ChildCreation& link, Vyr_Channel& child) { return ChannelGraph::Accepts(link, child); }
+  // Engine thread, or a worker holding the graph lock.
+  static std::vector<Vyr_Channel*> LinkedChildren(const Vyr_Channel* parent, int link) {
+    return ChannelGraph::LinkedChildren(parent, link);
+  }
 
-  // The lock over the graph (see GraphLock).
-  GraphLock& Graph() { return graph_; }
+  // The lock over the graph (see GraphLock). Any thread.
+  GraphLock& Graph() { return graph_.Lock(); }
 
-  // ---- frames and clock
-  void SetRunList(std::vector<Vyr_Channel*> channels) { runList_ = std::move(channels); }
-  const std::vector<Vyr_Channel*>& RunList() const { return runList_; }
-  // Delivers queued window messages, then runs the run list once; advances the clock.
-  void RunFrame();
+  // ---- frames and clock: engine thread
+  void SetRunList(std::vector<Vyr_Channel*> channels) { scheduler_.SetRunList(std::move(channels)); }
+  const std::vector<Vyr_Channel*>& RunList() const { return scheduler_.RunList(); }
+  // Delivers queued window messages, then runs the run list once; advances
+  // the clock. Takes the graph lock for the frame.
+  void RunFrame() { scheduler_.RunFrame(); }
   // Runs one channel now (OneTimeInitialize first if it has not had it).
-  void Run(Vyr_Channel* channel);
-  double Now() const { return now_; }
-  std::uint64_t FrameCount() const { return frames_; }
-  void SetFrameSeconds(double seconds) { frameSeconds_ = seconds; }
-  double FrameSeconds() const { return frameSeconds_; }
+  // Engine thread, or a worker (takes the graph lock).
+  void Run(Vyr_Channel* channel) { scheduler_.Run(channel); }
+  double Now() const { return scheduler_.Now(); }
+  std::uint64_t FrameCount() const { return scheduler_.FrameCount(); }
+  void SetFrameSeconds(double seconds) { scheduler_.SetFrameSeconds(seconds); }
+  double FrameSeconds() const { return scheduler_.FrameSeconds(); }
+  // The size of the frames the render device draws (a project's "frame"):
+  // the device takes it at once; false, unchanged, when it cannot.
+  bool SetFrameSize(int width, int height, std::string* why) { return scheduler_.SetFrameSize(width, height, why); }
+  int FrameWidth() const { return scheduler_.FrameWidth(); }
+  int FrameHeight() const { return scheduler_.FrameHeight(); }
+  void AddFrameSizeReader(Scheduler::FrameSizeReader reader) { scheduler_.AddFrameSizeReader(std::move(reader)); }
 
   // ---- window messages
+  // Queued for the next frame. Any thread: takes the graph lock.
   void PostWindowMessage(std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam);
-  void DispatchMessages();
+  // Engine thread.
+  void DispatchMessages() { pump_.Dispatch(); }
 
   // ---- the engine's window: other programs of the user find it by its title
   // and send it WM_COPYDATA; each record is delivered at once to the
   // subscribed channels, as a message whose lParam MessageData resolves.
-  bool OpenWindow(const std::u16string& title, std::string* error);
-  void CloseWindow();
+  // Engine thread.
+  bool OpenWindow(const std::u16string& title, std::string* error) { return pump_.OpenWindow(title, error); }
+  void CloseWindow() { pump_.CloseWindow(); }
   // The record of the WM_COPYDATA being delivered now; null otherwise.
-  const COPYDATASTRUCT* MessageData(std::uint32_t lParam) const;
+  const COPYDATASTRUCT* MessageData(std::uint32_t lParam) const { return pump_.MessageData(lParam); }
 
-  // ---- project files (JSON, see docs/project-format.md)
+  // ---- project files (JSON, see docs/project-format.md): engine thread
   // On failure returns false, sets error, and leaves the engine's graph untouched.
   bool LoadProject(const std::filesystem::path& file, std::string* error);
   bool LoadProjectText(const std::string& text, std::string* error, const std::string& origin = "project");
+  // Puts a graph built aside in place of the engine's, whole: first the frame
+  // size, which may refuse (false, why set, nothing changed), then the records,
+  // run list and project parts. Any thread: takes the graph lock.
+  bool SwapIn(LoadedGraph graph, std::string* why);
   // Replaces the file atomically, keeping its mode; a symbolic link is followed.
   // Refused over the file the project was loaded from when that load found
   // damaged or unread saved blocks, unless forced.
   bool SaveProject(const std::filesystem::path& file, std::string* error, bool force = false);
   // One line per channel whose saved blocks the last load found damaged or did not read.
-  const std::vector<std::string>& LoadDamage() const { return loadDamage_; }
+  const std::vector<std::string>& LoadDamage() const { return graph_.LoadDamage(); }
   std::string SaveProjectText();
   // Every value channel's value as JSON text.
   std::string DumpValues();
   // The project's "report": one "label: value" line per entry.
   std::string ReportText() const;
+  const std::vector<ReportLine>& Report() const { return graph_.Report(); }
+  // The project's own "comment", as JSON text.
+  const std::string& Comment() const { return graph_.Comment(); }
 
-  // ---- services the engine owns (found by FindChannelByType)
+  // ---- services the engine owns (found by FindChannelByType): engine thread
   Vyr_Channel* AddService(std::unique_ptr<Vyr_Channel> channel, const ChannelType& type);
 
   // ---- EngineInterface
-  HWND GetWindowHandle() override;
+  // Engine thread, or a worker holding the graph lock.
+  HWND GetWindowHandle() override { return pump_.WindowHandle(); }
   Vyr_Channel* FindChannelByType(GUID type, int flags) override;
+  // Engine thread, or a worker holding the graph lock (takes it).
   void SubscribeEvents(Vyr_Channel* channel, int eventType) override;
   void UnsubscribeEvents(Vyr_Channel* channel, int eventType) override;
 
   // Hook for the host and engine parts that act once per frame (the clock of
-  // a playing song, the device): called before the run list.
-  void AddFrameHook(std::function<void(Engine&)> hook) { frameHooks_.push_back(std::move(hook)); }
+  // a playing song, the device): called before the run list. Engine thread.
+  void AddFrameHook(std::function<void(Engine&)> hook) { scheduler_.AddFrameHook(std::move(hook)); }
 
  private:
-  friend class ProjectIO;
-  Vyr_Channel* Instantiate(const TypeInfo& type, std::string id, std::vector<std::unique_ptr<ChannelRecord>>& into);
-  std::string NextId(std::string_view stem);
-  // Rebuilds byId_ from channels_.
-  void IndexChannels();
-  void Initialize(ChannelRecord& record);
-  void RunOne(Vyr_Channel* channel);
-  void Deliver(const WindowMessageEvent& ev);
-  void PumpWindow();
-
+  // Declared in the order they must outlive each other: the log every room
+  // writes to, the types every channel refers to, then the channels.
   Log log_;
-  GraphLock graph_;
-  std::vector<std::unique_ptr<TypeInfo>> types_;
-  std::vector<void*> libraries_;
-  std::unique_ptr<PluginIndex> pluginIndex_;
-  std::vector<std::unique_ptr<ChannelRecord>> channels_;
-  std::unique_ptr<ChannelIndex> byId_;  // every record of channels_ by its id
-  std::vector<std::unique_ptr<ChannelRecord>> services_;
-  std::vector<Vyr_Channel*> runList_;
-  struct ReportLine {
-    std::string label;
-    Vyr_Channel* channel;
-    bool count;  // the number of elements of an array, not its value
-  };
-  std::vector<ReportLine> report_;
-  std::string comment_;  // the project's own "comment", as JSON text
-  std::filesystem::path loadedFrom_;
-  std::vector<std::string> loadDamage_;
-  std::vector<Vyr_Channel*> subscribers_;
-  std::deque<WindowMessageEvent> messages_;
-  std::vector<std::function<void(Engine&)>> frameHooks_;
-  double now_ = 0.0;
-  double frameSeconds_ = 1.0 / 60.0;
-  std::uint64_t frames_ = 0;
-  bool allInitialized_ = true;  // false while a channel in the graph may still need its one-time initialisation
-  std::vector<Vyr_Channel*> frameList_;
-  bool inFrame_ = false;
-  std::uint64_t idCounter_ = 0;
-  int window_ = 0;
-  std::unique_ptr<windows::WindowHost> windowHost_;
-  std::map<std::uint32_t, const COPYDATASTRUCT*> messageData_;
-  std::uint32_t lastMessageData_ = 0;
+  TypeRegistry registry_;
+  ChannelGraph graph_;
+  MessagePump pump_;
+  Scheduler scheduler_;
 };
 
 // A type record as the engine's own types carry it: the name (bounded copy),

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "builtin_types.h"
+#include "failure.h"
 #include "d3d9/back_buffer.h"
 #include "kestrum/engine.h"
 #include "kestrum/mesh.h"
@@ -41,13 +42,7 @@ std::vector<Zel_DX8_D3DDeviceUse*> DeviceUsers(Engine& engine) {
 
 void InvalidateAll(Engine& engine) {
   for (Zel_DX8_D3DDeviceUse* user : DeviceUsers(engine)) {
-    try {
-      user->InvalidateDeviceObjects();
-    } catch (const std::exception& e) {
-      engine.GetLog().Error(std::string(user->GetChannelName()) + ": InvalidateDeviceObjects threw: " + e.what());
-    } catch (...) {
-      engine.GetLog().Error(std::string(user->GetChannelName()) + ": InvalidateDeviceObjects threw");
-    }
+    Guarded(engine.GetLog(), *user, "InvalidateDeviceObjects", [&] { user->InvalidateDeviceObjects(); });
   }
 }
 
@@ -60,6 +55,17 @@ void RestoreAll(Engine& engine) {
 const ServiceRegistrar g_renderDevice{[](Engine& engine) {
   engine.AddService(std::make_unique<RenderDeviceChannel>(), MakeChannelType(kRenderDeviceTypeName, kRenderDeviceGuid));
   engine.AddFrameHook([](Engine& e) { ServiceRenderDevice(e); });
+  // The back buffer takes the engine's frame size as it is set.
+  engine.AddFrameSizeReader([&engine](int width, int height, std::string* why) {
+    IDirect3DDevice9* device = FindDevice(engine);
+    if (!device) return true;
+    kd3d9::BackBuffer& frame = device->Text().backBuffer;
+    if ((frame.Width() != width || frame.Height() != height) && !frame.Resize(width, height)) {
+      *why = "no memory for a frame of " + std::to_string(width) + " x " + std::to_string(height);
+      return false;
+    }
+    return true;
+  });
 }};
 
 }  // namespace

@@ -2,12 +2,12 @@
 // window messages for the subscribed channels.
 #include <new>
 
-#include "kestrum/engine.h"
+#include "kestrum/engine/message_pump.h"
 #include "windows/window_registry.h"
 
 namespace kestrum {
 
-bool Engine::OpenWindow(const std::u16string& title, std::string* error) {
+bool MessagePump::OpenWindow(const std::u16string& title, std::string* error) {
   CloseWindow();
   windowHost_ = windows::WindowHost::Open(
       title,
@@ -30,15 +30,19 @@ bool Engine::OpenWindow(const std::u16string& title, std::string* error) {
   return windowHost_ != nullptr;
 }
 
-void Engine::CloseWindow() { windowHost_.reset(); }
+void MessagePump::CloseWindow() { windowHost_.reset(); }
 
-const COPYDATASTRUCT* Engine::MessageData(std::uint32_t lParam) const {
+const COPYDATASTRUCT* MessagePump::MessageData(std::uint32_t lParam) const {
   auto it = messageData_.find(lParam);
   return it != messageData_.end() ? it->second : nullptr;
 }
 
-void Engine::PumpWindow() {
+void MessagePump::PumpWindow() {
   if (windowHost_) windowHost_->Pump();
+}
+
+HWND MessagePump::WindowHandle() {
+  return windowHost_ ? windowHost_->Handle() : reinterpret_cast<HWND>(&window_);
 }
 
 }  // namespace kestrum

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "files/open_regular.h"
-#include "kestrum/engine.h"
+#include "kestrum/engine/type_registry.h"
 
 namespace kestrum {
 namespace {
@@ -129,9 +129,9 @@ bool WritePluginIndex(const std::filesystem::path& file, const std::vector<Plugi
   return true;
 }
 
-// ---------------------------------------------------------------- Engine
+// ---------------------------------------------------------------- TypeRegistry
 
-std::size_t Engine::UsePluginFolder(const std::filesystem::path& folder) {
+std::size_t TypeRegistry::UsePluginFolder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::vector<std::filesystem::path> files;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -179,7 +179,7 @@ std::size_t Engine::UsePluginFolder(const std::filesystem::path& folder) {
   return plugins;
 }
 
-const TypeInfo* Engine::FindOrLoadType(std::string_view nameOrGuid) {
+const TypeInfo* TypeRegistry::FindOrLoadType(std::string_view nameOrGuid) {
   if (const TypeInfo* t = FindType(nameOrGuid)) return t;
   if (!pluginIndex_) return nullptr;
   PluginIndex& index = *pluginIndex_;

@@ -1,0 +1,62 @@
+// The message pump: window messages queued for the next frame, the channels
+// subscribed to them, and the engine's window, through which other programs
+// of the user send copy-data records that are delivered at once.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrum/channel.h"
+#include "kestrum/log.h"
+
+struct COPYDATASTRUCT;
+namespace windows {
+class WindowHost;
+}
+
+namespace kestrum {
+
+class Engine;
+
+// The window lives from OpenWindow to CloseWindow, at the latest until the
+// engine's graph is gone. Every operation: engine thread, or a thread holding
+// the graph lock.
+class KESTRUM_API MessagePump {
+ public:
+  MessagePump(Engine& engine, Log& log);
+  ~MessagePump();
+  MessagePump(const MessagePump&) = delete;
+  MessagePump& operator=(const MessagePump&) = delete;
+
+  void Post(std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam);
+  // The window's own messages, then the queue, to the subscribers.
+  void Dispatch();
+  void Subscribe(Vyr_Channel* channel, int eventType);
+  void Unsubscribe(Vyr_Channel* channel, int eventType);
+  void Forget(const Vyr_Channel* channel);
+  void ForgetAll() { subscribers_.clear(); }
+
+  bool OpenWindow(const std::u16string& title, std::string* error);
+  void CloseWindow();
+  const COPYDATASTRUCT* MessageData(std::uint32_t lParam) const;
+  HWND WindowHandle();
+
+ private:
+  void Deliver(const WindowMessageEvent& ev);
+  void PumpWindow();
+
+  Engine& engine_;
+  Log& log_;
+  std::vector<Vyr_Channel*> subscribers_;
+  std::deque<WindowMessageEvent> messages_;
+  int window_ = 0;
+  std::unique_ptr<windows::WindowHost> windowHost_;
+  std::map<std::uint32_t, const COPYDATASTRUCT*> messageData_;
+  std::uint32_t lastMessageData_ = 0;
+};
+
+}  // namespace kestrum

@@ -1,0 +1,73 @@
+// The scheduler: the run list, the hooks that act once per frame, the clock
+// and the frame's settings (its length, and the size the render device takes).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kestrum/channel.h"
+#include "kestrum/log.h"
+
+namespace kestrum {
+
+class Engine;
+class ChannelGraph;
+class MessagePump;
+struct ChannelRecord;
+
+// Every operation: engine thread; Run and RunFrame take the graph lock, so a
+// worker may run a channel through Run.
+class KESTRUM_API Scheduler {
+ public:
+  using FrameHook = std::function<void(Engine&)>;
+  // Takes a frame size, or says why it cannot (the size stays as it was).
+  using FrameSizeReader = std::function<bool(int width, int height, std::string* why)>;
+
+  Scheduler(Engine& engine, ChannelGraph& graph, MessagePump& pump, Log& log);
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
+  void SetRunList(std::vector<Vyr_Channel*> channels) { runList_ = std::move(channels); }
+  const std::vector<Vyr_Channel*>& RunList() const { return runList_; }
+  void Forget(const Vyr_Channel* channel);
+  void RunFrame();
+  void Run(Vyr_Channel* channel);
+  // Gives the channel its one-time initialisation, once.
+  void Initialize(ChannelRecord& record);
+  double Now() const { return now_; }
+  std::uint64_t FrameCount() const { return frames_; }
+  void SetFrameSeconds(double seconds) { frameSeconds_ = seconds; }
+  double FrameSeconds() const { return frameSeconds_; }
+  void AddFrameHook(FrameHook hook) { frameHooks_.push_back(std::move(hook)); }
+
+  static constexpr int kDefaultFrameWidth = 1280;
+  static constexpr int kDefaultFrameHeight = 720;
+  int FrameWidth() const { return frameWidth_; }
+  int FrameHeight() const { return frameHeight_; }
+  // The readers (the render device) take the size at once; false, the
+  // setting unchanged, when one cannot.
+  bool SetFrameSize(int width, int height, std::string* why);
+  void AddFrameSizeReader(FrameSizeReader reader) { frameSizeReaders_.push_back(std::move(reader)); }
+
+ private:
+  void RunOne(Vyr_Channel* channel);
+
+  Engine& engine_;
+  ChannelGraph& graph_;
+  MessagePump& pump_;
+  Log& log_;
+  std::vector<Vyr_Channel*> runList_;
+  std::vector<FrameHook> frameHooks_;
+  std::vector<FrameSizeReader> frameSizeReaders_;
+  double now_ = 0.0;
+  double frameSeconds_ = 1.0 / 60.0;
+  std::uint64_t frames_ = 0;
+  std::vector<Vyr_Channel*> frameList_;
+  bool inFrame_ = false;
+  int frameWidth_ = kDefaultFrameWidth;
+  int frameHeight_ = kDefaultFrameHeight;
+};
+
+}  // namespace kestrum

@@ -1,0 +1,33 @@
+// One form for a channel operation that failed, above all one that threw:
+// "<id> (<type>): <operation> failed: <reason>".
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "kestrum/channel.h"
+#include "kestrum/log.h"
+
+namespace kestrum {
+
+std::string FailureLine(std::string_view id, std::string_view type, std::string_view operation,
+                        std::string_view reason);
+// The channel's id in its engine (its display name when it has none) and its type.
+std::string FailureLine(const Vyr_Channel& channel, std::string_view operation, std::string_view reason);
+
+// Runs op; what it throws becomes the channel's failure line. False when it threw.
+template <class Op>
+bool Guarded(Log& log, const Vyr_Channel& channel, std::string_view operation, Op&& op) {
+  try {
+    op();
+    return true;
+  } catch (const std::exception& e) {
+    log.Error(FailureLine(channel, operation, e.what()));
+  } catch (...) {
+    log.Error(FailureLine(channel, operation, "unknown exception"));
+  }
+  return false;
+}
+
+}  // namespace kestrum
