@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
+#include "d3d9/back_buffer.h"
+#include "kestrum/device_use.h"
 #include "testkit.h"
 
 using namespace kestrum;
@@ -690,6 +693,141 @@ TEST(Engine, WindowMessagesReachSubscribersOnly) {
   fx.engine.DispatchMessages();
   EXPECT_NE(fx.engine.GetWindowHandle(), nullptr);
   EXPECT_DOUBLE_EQ(fx.engine.Now(), fx.engine.FrameSeconds());
+}
+
+// Throws from the one operation it is told to, a std::exception or, for a
+// name ending in "!", something else.
+class Thrower : public Vyr_Channel {
+ public:
+  explicit Thrower(std::string at) : at_(std::move(at)) { Throw("create"); }
+  void DoDependencyInit(Vyr_List* list) override {
+    Throw("DoDependencyInit");
+    Vyr_Channel::DoDependencyInit(list);
+  }
+  void OneTimeInitialize() override {
+    hostEngine->SubscribeEvents(this, 1);
+    Throw("OneTimeInitialize");
+  }
+  void CallChannel() override { Throw("CallChannel"); }
+  void DoEvent(int, unsigned long) override { Throw("DoEvent"); }
+  bool LoadChannel(VyrFileLoader& l, Vyr_ChannelGroup* g) override {
+    Throw("LoadChannel");
+    return Vyr_Channel::LoadChannel(l, g);
+  }
+  bool SaveChannel(VyrFileSaver& s) override {
+    Throw("SaveChannel");
+    return Vyr_Channel::SaveChannel(s);
+  }
+
+ private:
+  void Throw(const std::string& operation) {
+    if (at_ == operation + "!") throw 7;
+    if (at_ == operation) throw std::runtime_error("the wheel came off in " + operation);
+  }
+  std::string at_;
+};
+
+TEST(Engine, WhatAChannelThrowsIsOneLineWithItsIdTypeOperationAndReason) {
+  const GUID throwerGuid = MakeGuid("6A1E0C3B-2D4F-4B8A-9C7E-1F0D3A5B7C92");
+  const std::string project =
+      R"({"kestrum-project": 1, "channels": [{"id": "w", "type": "Thrower", "blocks": []}], "run": ["w"]})";
+  for (const std::string at : {"create", "DoDependencyInit", "OneTimeInitialize", "CallChannel", "DoEvent",
+                               "LoadChannel", "SaveChannel", "CallChannel!", "create!"}) {
+    SCOPED_TRACE(at);
+    Fixture fx(std::string{});
+    fx.engine.RegisterBuiltinType(MakeChannelType("Thrower", throwerGuid), [at] { return new Thrower(at); });
+    std::string error;
+    if (fx.engine.LoadProjectText(project, &error)) {
+      fx.engine.PostWindowMessage(0x100, 65, 0);
+      fx.engine.RunFrame();
+      fx.engine.SaveProjectText();
+    }
+    const bool plain = at.back() == '!';
+    const std::string operation = plain ? at.substr(0, at.size() - 1) : at;
+    const std::string line = "w (Thrower): " + operation + " failed: " +
+                             (plain ? std::string("unknown exception") : "the wheel came off in " + operation);
+    const auto errors = fx.Errors();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), line), 1) << ::testing::PrintToString(errors);
+  }
+  // A channel the engine made without an id is named by the id it would have had.
+  Fixture fx(std::string{});
+  fx.engine.RegisterBuiltinType(MakeChannelType("Thrower", throwerGuid), [] { return new Thrower("create"); });
+  EXPECT_EQ(fx.engine.Create("Thrower"), nullptr);
+  EXPECT_EQ(fx.Errors(), std::vector<std::string>{"Thrower-1 (Thrower): create failed: the wheel came off in create"});
+}
+
+TEST(Project, ALoadSwapsInTheWholeGraphOrNothing) {
+  const auto project = [](const std::string& comment, const std::string& frame, const std::string& more,
+                          const std::string& run = "a", const std::string& reported = "a") {
+    return R"({"kestrum-project": 1, "comment": ")" + comment + R"(", "frame": )" + frame +
+           R"(, "channels": [{"id": "a", "type": "Value", "value": 1})" + more + R"(], "run": [")" + run +
+           R"("], "report": [{"label": "a", "channel": ")" + reported + R"("}]})";
+  };
+  ProbeFixture fx;
+  std::string error;
+  ASSERT_TRUE(fx.engine.LoadProjectText(project("first", "[320, 200]", ""), &error)) << error;
+  const std::string saved = fx.engine.SaveProjectText();
+  const std::string report = fx.engine.ReportText();
+  const Vyr_Channel* a = fx.engine.Find("a");
+  // Each load fails at a later step than the one before; the first graph stays, frame size and all.
+  const std::string probe = R"(, {"id": "p", "type": "Probe", "blocks": [{"tag": "CNT ", "data": "AA=="}]})";
+  const std::string later = R"(, {"id": "b", "type": "Value", "index": "c", "values": [1]}, {"id": "c", "type": "Value", "index": "b", "values": [1]})";
+  const std::pair<std::string, const char*> failures[] = {
+      {project("second", "[64, 64]", later), "lead back to it"},
+      {project("second", "[64, 64]", R"(, {"id": "p", "type": "Probe", "blocks": [{"tag": "CNT ", "data": "AA=="}]})"),
+       "could not load its saved blocks"},
+      {project("second", "[64, 64]", "", "z"), "run[0]: no channel \"z\""},
+      {project("second", "[64, 64]", "", "a", "z"), "report[0]: no channel \"z\""}};
+  for (const auto& [bad, why] : failures) {
+    EXPECT_FALSE(fx.engine.LoadProjectText(bad, &error)) << bad;
+    EXPECT_NE(error.find(why), std::string::npos) << error;
+    EXPECT_EQ(fx.engine.Find("a"), a) << error;
+    EXPECT_EQ(fx.engine.Channels().size(), 1u) << error;
+    EXPECT_EQ(fx.engine.RunList(), std::vector<Vyr_Channel*>{fx.engine.Find("a")}) << error;
+    EXPECT_EQ(fx.engine.ReportText(), report) << error;
+    EXPECT_EQ(fx.engine.SaveProjectText(), saved) << error;
+    EXPECT_EQ(FindDevice(fx.engine)->Text().backBuffer.Width(), 320) << error;
+  }
+
+  // A worker holding the graph lock sees one graph or the other, never a part of either.
+  const std::string one = project("one", "[320, 200]", "");
+  const std::string three = project("three", "[64, 64]", R"(, {"id": "b", "type": "Value"}, {"id": "c", "type": "Value"})");
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread worker([&] {
+    while (!done) {
+      std::lock_guard<GraphLock> hold(fx.engine.Graph());
+      const std::size_t n = fx.engine.Channels().size();
+      const bool whole = (n == 1 || n == 3) && fx.engine.RunList().size() == 1 &&
+                         fx.engine.RunList()[0] == fx.engine.Find("a") &&
+                         (n == 3) == (fx.engine.Comment() == "\"three\"") && (n == 3) == (fx.engine.FrameWidth() == 64);
+      torn += whole ? 0 : 1;
+    }
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(fx.engine.LoadProjectText(i % 2 ? one : three, &error)) << error;
+  done = true;
+  worker.join();
+  EXPECT_EQ(torn, 0);
+}
+
+TEST(Engine, AWorkerMayCreateSubscribeAndPostWhileFramesRun) {
+  ProbeFixture fx;
+  fx.engine.SetRunList({fx.Float(1, "a")});
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int i = 0; i < 300; ++i) {
+      auto* p = static_cast<Probe*>(fx.engine.Create("Probe"));
+      fx.engine.SubscribeEvents(p, 1);
+      fx.engine.PostWindowMessage(0x100, static_cast<std::uint32_t>(i), 0);
+      fx.engine.Destroy(p);
+    }
+    done = true;
+  });
+  while (!done) fx.engine.RunFrame();
+  worker.join();
+  fx.engine.RunFrame();
+  EXPECT_EQ(fx.engine.Channels().size(), 1u);
+  EXPECT_EQ(fx.Errors(), std::vector<std::string>{});
 }
 
 TEST(Log, LinesFromManyThreadsStayWhole) {
