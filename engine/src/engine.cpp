@@ -148,6 +148,11 @@ void Engine::PostWindowMessage(std::uint32_t message, std::uint32_t wParam, std:
   pump_.Post(message, wParam, lParam);
 }
 
+void Engine::DispatchMessages() {
+  std::lock_guard<GraphLock> hold(graph_.Lock());
+  pump_.Dispatch();
+}
+
 // ---------------------------------------------------------------- EngineInterface
 
 Vyr_Channel* Engine::FindChannelByType(GUID type, int) { return graph_.FindByType(type); }

@@ -135,8 +135,8 @@ class KESTRUM_API Engine : public EngineInterface {
   // ---- window messages
   // Queued for the next frame. Any thread: takes the graph lock.
   void PostWindowMessage(std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam);
-  // Engine thread.
-  void DispatchMessages() { pump_.Dispatch(); }
+  // Engine thread (takes the graph lock).
+  void DispatchMessages();
 
   // ---- the engine's window: other programs of the user find it by its title
   // and send it WM_COPYDATA; each record is delivered at once to the
