@@ -633,8 +633,12 @@ TEST(Engine, FindsEachChannelByIdThroughEveryChangeOfTheGraph) {
   std::vector<Vyr_Channel*> many;
   for (int i = 0; i < 3000; ++i) many.push_back(fx.Float(0, "m" + std::to_string(i)));
   for (int i = 0; i < 3000; i += 3) fx.engine.Destroy(many[i]);
+  fx.engine.Destroy(many[2999]);  // the newest, then the oldest
+  fx.engine.Destroy(made);
   for (int i = 0; i < 3000; ++i)
-    ASSERT_EQ(fx.engine.Find("m" + std::to_string(i)), i % 3 ? many[i] : nullptr) << i;
+    ASSERT_EQ(fx.engine.Find("m" + std::to_string(i)), i % 3 && i != 2999 ? many[i] : nullptr) << i;
+  EXPECT_EQ(fx.engine.Find("a"), again);
+  EXPECT_EQ(fx.engine.Find(madeId), nullptr);
 
   // A load replaces the graph; a failed one leaves it.
   std::string error;
