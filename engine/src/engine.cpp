@@ -194,6 +194,8 @@ Vyr_Channel* Engine::Instantiate(const TypeInfo& type, std::string id,
     log_.Error("creating " + TypeLabel(type.type) + " failed: InitDLL returned null");
     return nullptr;
   }
+  // A worker that runs a channel reads what follows under the graph lock.
+  std::lock_guard<GraphLock> hold(graph_);
   auto rec = std::make_unique<ChannelRecord>();
   rec->id = id.empty() ? NextId(type.type.typeName) : std::move(id);
   rec->type = &type;
@@ -236,6 +238,7 @@ Vyr_Channel* Engine::Create(const TypeInfo& type, std::string id) {
 
 Vyr_Channel* Engine::Adopt(std::unique_ptr<Vyr_Channel> channel, const ChannelType& type, std::string id) {
   if (!channel) return nullptr;
+  std::lock_guard<GraphLock> hold(graph_);
   if (!id.empty() && Find(id)) {
     log_.Error("a channel with id \"" + id + "\" already exists");
     return nullptr;
@@ -466,6 +469,7 @@ void Engine::PostWindowMessage(std::uint32_t message, std::uint32_t wParam, std:
 }
 
 void Engine::DispatchMessages() {
+  std::lock_guard<GraphLock> hold(graph_);
   PumpWindow();
   while (!messages_.empty()) {
     WindowMessageEvent ev = messages_.front();
