@@ -614,6 +614,7 @@ TEST_F(WebTransferWideTest, TheCompletionChildIsRunAsTheEngineRunsAChannel) {
   Rig r;
   r.done->then = [](int) { throw std::runtime_error("no room for the reply"); };
   r.RunAndWait();
+  { std::lock_guard<GraphLock> runOver(r.fx.engine.Graph()); }  // the worker holds it until its run is logged
   EXPECT_TRUE(r.done->InitializedBeforeFirstRun());
   EXPECT_EQ(r.done->FirstMadeFor(), &r.fx.engine);
   const auto errors = r.fx.Errors();
