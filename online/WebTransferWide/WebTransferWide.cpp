@@ -446,12 +446,18 @@ void WebTransferWide::ThreadFetchComplete() {
   busy_.store(false);
   // The completion child may start the next request of this channel at once.
   if (!runCompletion) return;
-  if (Vyr_Channel* done = GetChild(kOnComplete)) {
-    try {
-      done->CallChannel();
-    } catch (...) {
-      hostEngine->ErrorMessage("WebTransferWide: the completion child failed");
-    }
+  Vyr_Channel* done = GetChild(kOnComplete);
+  if (!done) return;
+  // Run as the engine runs any channel (initialised first, in its scope,
+  // guarded), still under this hold.
+  if (auto* engine = dynamic_cast<kestrum::Engine*>(hostEngine)) {
+    engine->Run(done);
+    return;
+  }
+  try {
+    done->CallChannel();
+  } catch (...) {
+    hostEngine->ErrorMessage("WebTransferWide: the completion child failed");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "testkit.h"
 #include "text/convert.h"
 #include "windows/files.h"
+#include "windows/keyboard.h"
 #include "windows/threads.h"
 
 using namespace kestrum;
@@ -43,12 +45,21 @@ constexpr GUID kRecordingTextGuid = MakeGuid("0D5E9B6C-8A21-4F37-B1C4-6E2A9F3D7B
 class Completion : public Vyr_Channel {
  public:
   explicit Completion(Trace* trace = nullptr) : trace_(trace) {}
+  void OneTimeInitialize() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    initialized_ = true;
+  }
   void CallChannel() override {
     if (trace_) trace_->Add("done.CallChannel");
+    const Vyr_Channel made;  // as a channel made during a run
     int n;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       n = ++runs_;
+      if (n == 1) {
+        initializedFirst_ = initialized_;
+        firstMadeFor_ = made.hostEngine;
+      }
     }
     changed_.notify_all();
     if (then) then(n);
@@ -61,6 +72,14 @@ class Completion : public Vyr_Channel {
     std::lock_guard<std::mutex> lock(mutex_);
     return runs_;
   }
+  bool InitializedBeforeFirstRun() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return initializedFirst_;
+  }
+  EngineInterface* FirstMadeFor() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return firstMadeFor_;
+  }
   std::function<void(int)> then;
 
  private:
@@ -68,6 +87,9 @@ class Completion : public Vyr_Channel {
   std::mutex mutex_;
   std::condition_variable changed_;
   int runs_ = 0;
+  bool initialized_ = false;
+  bool initializedFirst_ = false;
+  EngineInterface* firstMadeFor_ = nullptr;
 };
 
 // A text channel that records the operations the transfer calls on it.
@@ -583,6 +605,67 @@ TEST_F(WebTransferWideTest, ACompletionChildCanStartTheNextRequest) {
   r.RunAndWait(2);
   EXPECT_EQ(r.server.Requests().size(), 2u);
   EXPECT_EQ(r.Reply(), "second");
+}
+
+TEST_F(WebTransferWideTest, TheCompletionChildIsRunAsTheEngineRunsAChannel) {
+  // Its first run comes before any frame: the worker initialises it first,
+  // channels made meanwhile belong to the engine, and what it throws is
+  // logged with its reason.
+  Rig r;
+  r.done->then = [](int) { throw std::runtime_error("no room for the reply"); };
+  r.RunAndWait();
+  { std::lock_guard<GraphLock> runOver(r.fx.engine.Graph()); }  // the worker holds it until its run is logged
+  EXPECT_TRUE(r.done->InitializedBeforeFirstRun());
+  EXPECT_EQ(r.done->FirstMadeFor(), &r.fx.engine);
+  const auto errors = r.fx.Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("no room for the reply"), std::string::npos) << errors[0];
+}
+
+TEST_F(WebTransferWideTest, ATypingBoxAsCompletionChildTakesKeysWhileFramesRun) {
+  setenv("XKB_DEFAULT_LAYOUT", "us", 1);
+  unsetenv("XKB_DEFAULT_VARIANT");
+  windows::ResetKeyboard();
+  Rig r;
+  GraphLock& graph = r.fx.engine.Graph();
+  auto replyIs = [&](const char* text) {
+    std::lock_guard<GraphLock> hold(graph);
+    return r.Reply() == text;
+  };
+  auto typed = [&](Vyr_Channel* box) { return std::u16string(static_cast<Zel_StringChannel*>(box)->GetWString()); };
+  // Before any frame: the worker's run of the box initialises it, so it takes the next key.
+  Vyr_Channel* first = r.fx.Make("WideTypingInput", "first");
+  r.fx.Link(r.web, 6, first);
+  r.fx.Run(r.web);
+  for (auto end = std::chrono::steady_clock::now() + 60s; !replyIs("ok") && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(replyIs("ok"));
+  r.fx.engine.PostWindowMessage(WM_KEYDOWN, 'A', 1);
+  r.fx.engine.DispatchMessages();
+  EXPECT_EQ(typed(first), u"a");
+
+  // A second box, made between frames, completes the next request while the
+  // engine thread runs frames, delivers keys and makes channels.
+  Vyr_Channel* second = r.fx.Make("WideTypingInput", "second");
+  r.fx.Link(r.web, 6, second);
+  r.server.Serve("/api", "second");
+  r.fx.Run(r.web);
+  std::size_t keys = 0;
+  for (auto end = std::chrono::steady_clock::now() + 60s; !replyIs("second") && std::chrono::steady_clock::now() < end;) {
+    r.fx.engine.PostWindowMessage(WM_KEYDOWN, 'B', 1);
+    ++keys;
+    r.fx.engine.RunFrame();
+    r.fx.Float(static_cast<float>(keys));
+  }
+  ASSERT_TRUE(replyIs("second"));
+  r.fx.engine.PostWindowMessage(WM_KEYDOWN, 'B', 1);
+  r.fx.engine.RunFrame();
+  ++keys;
+  EXPECT_EQ(typed(first), u"a" + std::u16string(keys, u'b'));
+  const std::u16string late = typed(second);
+  EXPECT_FALSE(late.empty());
+  EXPECT_EQ(late, std::u16string(late.size(), u'b'));
+  EXPECT_TRUE(r.fx.Errors().empty());
 }
 
 TEST_F(WebTransferWideTest, DestroyingTheChannelStopsItsRequest) {

@@ -200,29 +200,33 @@ class KESTRUM_API VyrFileLoader {
 // declare their virtual operations in the contract's slot order; a slot that
 // nothing calls is a placeholder named ReservedNN (NN its slot number), and it
 // does nothing.
+//
+// Each slot names the threads it is called on (docs/architecture.md): the
+// engine thread; a worker holding the graph lock (a web transfer's worker
+// running its completion child through Engine::Run); or any thread.
 class KESTRUM_API Vyr_Channel {
  public:
   Vyr_Channel();
   Vyr_Channel(const Vyr_Channel& other);
   Vyr_Channel& operator=(const Vyr_Channel& other);
-  virtual ~Vyr_Channel();
+  virtual ~Vyr_Channel();  // engine thread
 
-  virtual void CallChannel();
-  virtual void OneTimeInitialize();
-  virtual void DoEvent(int eventType, unsigned long data);
-  virtual const ChannelType* GetChannelType();
-  virtual bool SaveChannel(VyrFileSaver& saver);
-  virtual bool LoadChannel(VyrFileLoader& loader, Vyr_ChannelGroup* group);
-  virtual void SetChannelInterfaceType(int type);
-  virtual Vyr_Channel* GetChannelFromChannel(Vyr_Channel* channel, ChildInfo* info);
-  virtual unsigned long GetTimeStamp();
-  virtual void SetTimeStamp(unsigned long stamp);
-  virtual void DoDependencyInit(Vyr_List* list);
-  virtual bool CheckIndexNrRemoval(int index);
-  virtual Vyr_Channel* GetInternalChild(int index);
-  virtual bool CheckPublicChannelInstanceRemoval(Vyr_Channel* channel, int index);
-  virtual void AddMetaData(const char* data);
-  virtual void SetChannelGroup(Vyr_ChannelGroup* group);
+  virtual void CallChannel();        // engine thread, or a worker holding the graph lock
+  virtual void OneTimeInitialize();  // engine thread, or a worker holding the graph lock
+  virtual void DoEvent(int eventType, unsigned long data);  // engine thread
+  virtual const ChannelType* GetChannelType();               // any thread
+  virtual bool SaveChannel(VyrFileSaver& saver);             // engine thread
+  virtual bool LoadChannel(VyrFileLoader& loader, Vyr_ChannelGroup* group);  // engine thread
+  virtual void SetChannelInterfaceType(int type);                            // engine thread
+  virtual Vyr_Channel* GetChannelFromChannel(Vyr_Channel* channel, ChildInfo* info);  // engine thread
+  virtual unsigned long GetTimeStamp();       // engine thread, or a worker holding the graph lock
+  virtual void SetTimeStamp(unsigned long stamp);  // engine thread, or a worker holding the graph lock
+  virtual void DoDependencyInit(Vyr_List* list);   // engine thread
+  virtual bool CheckIndexNrRemoval(int index);     // engine thread
+  virtual Vyr_Channel* GetInternalChild(int index);  // engine thread
+  virtual bool CheckPublicChannelInstanceRemoval(Vyr_Channel* channel, int index);  // engine thread
+  virtual void AddMetaData(const char* data);             // engine thread
+  virtual void SetChannelGroup(Vyr_ChannelGroup* group);  // engine thread
 
   void SetChannelName(const char* name);
   const char* GetChannelName() const;
