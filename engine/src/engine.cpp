@@ -23,11 +23,12 @@ thread_local Engine* g_current = nullptr;
 // Makes channels constructed in this scope belong to the engine.
 class CurrentEngineScope {
  public:
-  explicit CurrentEngineScope(Engine* e) : saved_(g_current) { g_current = e; }
+  explicit CurrentEngineScope(Engine* e) : saved_(g_current), keyboard_(&e->GetKeyboard()) { g_current = e; }
   ~CurrentEngineScope() { g_current = saved_; }
 
  private:
   Engine* saved_;
+  windows::KeyboardScope keyboard_;  // the key state the engine's channels read
 };
 
 bool IsZero(const GUID& g) { return g == GUID{}; }
@@ -478,7 +479,7 @@ void Engine::Deliver(const WindowMessageEvent& message) {
   CurrentEngineScope scope(this);
   WindowMessageEvent ev = message;
   // The keyboard state changes as the window takes the message, before any channel sees it.
-  windows::NoteKeyMessage(ev.message, ev.wParam, ev.lParam);
+  keyboard_.NoteKeyMessage(ev.message, ev.wParam, ev.lParam);
   const std::vector<Vyr_Channel*> targets = subscribers_;
   for (Vyr_Channel* c : targets) {
     if (std::find(subscribers_.begin(), subscribers_.end(), c) == subscribers_.end()) continue;

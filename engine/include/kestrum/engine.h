@@ -17,6 +17,7 @@
 
 #include "kestrum/channel.h"
 #include "kestrum/log.h"
+#include "windows/keyboard.h"
 
 struct COPYDATASTRUCT;
 namespace windows {
@@ -200,6 +201,9 @@ class KESTRUM_API Engine : public EngineInterface {
   // a playing song, the device): called before the run list.
   void AddFrameHook(std::function<void(Engine&)> hook) { frameHooks_.push_back(std::move(hook)); }
 
+  // The keyboard of this engine's window: the key state its channels read.
+  windows::Keyboard& GetKeyboard() { return keyboard_; }
+
  private:
   friend class ProjectIO;
   Vyr_Channel* Instantiate(const TypeInfo& type, std::string id, std::vector<std::unique_ptr<ChannelRecord>>& into);
@@ -243,6 +247,7 @@ class KESTRUM_API Engine : public EngineInterface {
   std::unique_ptr<windows::WindowHost> windowHost_;
   std::map<std::uint32_t, const COPYDATASTRUCT*> messageData_;
   std::uint32_t lastMessageData_ = 0;
+  windows::Keyboard keyboard_;
 };
 
 // A type record as the engine's own types carry it: the name (bounded copy),
