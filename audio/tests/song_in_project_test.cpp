@@ -46,7 +46,7 @@ TEST(SongInProject, StoreCommandPutsAFileIntoTheProject) {
   ASSERT_TRUE(WriteTone(song, ToneFormat::Flac, 44100, 1, 3.0));
   {
     Engine engine;
-    engine.LoadPlugins(KESTRUM_PLUGIN_DIR);
+    engine.UsePluginFolder(KESTRUM_PLUGIN_DIR);  // as the host's store command does
     std::string error;
     ASSERT_TRUE(StoreFileInProject(engine, project, "store", song, &error)) << error;
   }
@@ -78,7 +78,7 @@ TEST(SongInProject, StoreCommandRefusals) {
   };
   for (const Case& c : cases) {
     Engine engine;
-    engine.LoadPlugins(KESTRUM_PLUGIN_DIR);
+    engine.UsePluginFolder(KESTRUM_PLUGIN_DIR);  // as the host's store command does
     std::string error;
     EXPECT_FALSE(StoreFileInProject(engine, project, c.channel, c.file, &error)) << c.channel;
     EXPECT_EQ(error, c.error);

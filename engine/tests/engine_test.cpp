@@ -617,7 +617,7 @@ TEST(Project, FailedSaveLeavesTheOldFile) {
 }
 
 TEST(Engine, FindsEachChannelByIdThroughEveryChangeOfTheGraph) {
-  Fixture fx;
+  Fixture fx(std::string{});
   auto* a = fx.Float(1, "a");
   auto* made = fx.engine.Create("Value");  // an id of the engine's choosing
   ASSERT_NE(made, nullptr);

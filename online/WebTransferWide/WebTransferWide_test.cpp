@@ -209,12 +209,13 @@ class WebTransferWideTest : public ::testing::Test {
     ResetFaults();
     fs::remove_all(dir);
   }
-  static void ResetFaults() {
-    http::testing::Reset();
+  void ResetFaults() {
+    faults.Reset();
     windows::testing::ClearFileFaults();
     windows::testing::FailThreadStarts(0);
   }
   fs::path dir;
+  http::testing::Faults faults;
 };
 
 }  // namespace
@@ -398,12 +399,12 @@ TEST_F(WebTransferWideTest, FailuresLogTheirLineAndEndTheRequest) {
     const char* reply;  // child 7 afterwards
     int completions;
   } cases[] = {
-      {"open", [](Rig&) { http::testing::FailCall(Call::Open, 12004); }, {"HTTP InternetOpen Failed"}, "Error", 1},
-      {"connect", [](Rig&) { http::testing::FailCall(Call::Connect, 12007); }, {"HTTP InternetConnect Failed"},
+      {"open", [&](Rig&) { faults.FailCall(Call::Open, 12004); }, {"HTTP InternetOpen Failed"}, "Error", 1},
+      {"connect", [&](Rig&) { faults.FailCall(Call::Connect, 12007); }, {"HTTP InternetConnect Failed"},
        "Error", 1},
-      {"open request", [](Rig&) { http::testing::FailCall(Call::OpenRequest, 12004); }, {"HTTP OpenRequest Failed"},
+      {"open request", [&](Rig&) { faults.FailCall(Call::OpenRequest, 12004); }, {"HTTP OpenRequest Failed"},
        "Error", 1},
-      {"send", [](Rig&) { http::testing::FailCall(Call::SendRequest, 12029); }, {"HTTPSendRequestFailed"}, "Error", 1},
+      {"send", [&](Rig&) { faults.FailCall(Call::SendRequest, 12029); }, {"HTTPSendRequestFailed"}, "Error", 1},
       {"no server child", [](Rig& r) { r.fx.engine.Unlink(r.web, 0); }, {"HTTP InternetConnect Failed"}, "Error", 1},
       {"a server text with a scheme", [](Rig& r) { r.host->SetString(("http://" + r.server.Address()).c_str()); },
        {"HTTP InternetConnect Failed"}, "Error", 1},
@@ -418,30 +419,30 @@ TEST_F(WebTransferWideTest, FailuresLogTheirLineAndEndTheRequest) {
        },
        {"HTTPSendRequestFailed"}, "Error", 1},
       {"a read fails part-way",
-       [](Rig& r) {
+       [&](Rig& r) {
          r.server.Serve("/api", "0123456789");
-         http::testing::FailReadsAfter(4, 12031);
+         faults.FailReadsAfter(4, 12031);
        },
        {}, "0123", 1},
       {"a write to the save file fails",
        [&](Rig& r) {
          r.SetSavePath(dir / "partial.txt");
-         windows::testing::FileFaults faults;
-         faults.maxWriteChunk = 1;
-         faults.failWriteAfter = 1;
-         windows::testing::SetFileFaults(faults);
+         windows::testing::FileFaults files;
+         files.maxWriteChunk = 1;
+         files.failWriteAfter = 1;
+         windows::testing::SetFileFaults(files);
        },
        {"WriteFileFailed webtransferwide"}, "ok", 1},
       {"the save file cannot be made", [&](Rig& r) { r.SetSavePath(dir / "no" / "such" / "folder.txt"); },
        {"failed to write file"}, "ok", 0},
       {"the save file is refused", [&](Rig& r) {
          r.SetSavePath(dir / "refused.txt");
-         windows::testing::FileFaults faults;
-         faults.failCreate = ERROR_ACCESS_DENIED;
-         windows::testing::SetFileFaults(faults);
+         windows::testing::FileFaults files;
+         files.failCreate = ERROR_ACCESS_DENIED;
+         windows::testing::SetFileFaults(files);
        },
        {"failed to write file"}, "ok", 0},
-      {"attempt to connect fails", [](Rig&) { http::testing::FailCall(Call::AttemptConnect, 12029); }, {},
+      {"attempt to connect fails", [&](Rig&) { faults.FailCall(Call::AttemptConnect, 12029); }, {},
        "untouched", 0},
   };
   for (const Case& c : cases) {
@@ -455,7 +456,7 @@ TEST_F(WebTransferWideTest, FailuresLogTheirLineAndEndTheRequest) {
       r.fx.Run(r.web);
       // Past the fault's point, the faults go, and the channel must take a run again.
       for (auto end = std::chrono::steady_clock::now() + 60s;
-           (r.fx.Errors().size() < c.errors.size() || http::testing::Calls(Call::AttemptConnect) == 0) &&
+           (r.fx.Errors().size() < c.errors.size() || faults.Calls(Call::AttemptConnect) == 0) &&
            std::chrono::steady_clock::now() < end;)
         std::this_thread::sleep_for(5ms);
       ResetFaults();
@@ -533,9 +534,9 @@ TEST_F(WebTransferWideTest, TextsAreTheSameHoweverTheReplyIsSplit) {
       SCOPED_TRACE(testing::Message() << "body " << &body - bodies << ", reads of " << limit);
       Rig r;
       r.server.Serve("/api", body);
-      http::testing::LimitReads(limit);
+      faults.LimitReads(limit);
       r.RunAndWait();
-      http::testing::LimitReads(0);
+      faults.LimitReads(0);
       if (limit == 0)
         whole = r.Reply();
       else
@@ -625,7 +626,6 @@ TEST_F(WebTransferWideTest, TheCompletionChildIsRunAsTheEngineRunsAChannel) {
 TEST_F(WebTransferWideTest, ATypingBoxAsCompletionChildTakesKeysWhileFramesRun) {
   setenv("XKB_DEFAULT_LAYOUT", "us", 1);
   unsetenv("XKB_DEFAULT_VARIANT");
-  windows::ResetKeyboard();
   Rig r;
   GraphLock& graph = r.fx.engine.Graph();
   auto replyIs = [&](const char* text) {

@@ -15,7 +15,6 @@ namespace {
 void UseLayout(const char* layout) {
   setenv("XKB_DEFAULT_LAYOUT", layout, 1);
   unsetenv("XKB_DEFAULT_VARIANT");
-  windows::ResetKeyboard();
 }
 
 // One step of a key sequence: a character typed through the layout's keys, or
@@ -36,7 +35,7 @@ struct Rig {
 
   void Post(const Step& s) {
     if (s.kind == Step::Char) {
-      const auto msgs = windows::KeyMessagesForChar(s.value);
+      const auto msgs = fx.engine.GetKeyboard().MessagesForChar(s.value);
       ASSERT_FALSE(msgs.empty()) << "no key for U+" << std::hex << static_cast<unsigned>(s.value);
       for (const auto& m : msgs) fx.engine.PostWindowMessage(m.message, m.wParam, m.lParam);
     } else {
@@ -100,7 +99,6 @@ TEST(WideTypingInput, KeySequencesUnderUsLayout) {
       {"keys without text", {C('a'), Key(0x70 /*F1*/), Down(VK_SHIFT), Up(VK_SHIFT), Key(0x25 /*left*/), C('b')}, u"ab"},
   };
   for (const Case& c : cases) {
-    windows::ResetKeyboard();
     Rig rig;
     if (!std::isnan(c.captureReturn)) rig.fx.Link(rig.typing, 1, rig.fx.Float(c.captureReturn));
     rig.Type(c.steps);
@@ -111,7 +109,7 @@ TEST(WideTypingInput, KeySequencesUnderUsLayout) {
 TEST(WideTypingInput, DeadKeysAndAltGrUnderGermanLayout) {
   UseLayout("de");
   Rig rig;
-  const UINT circumflex = windows::KeyMessagesForChar(U'\u00EA').front().wParam;  // the dead key of ê
+  const UINT circumflex = rig.fx.engine.GetKeyboard().MessagesForChar(U'\u00EA').front().wParam;  // the dead key of ê
   rig.Type({C('z'), C('y'), C(U'\u00FC'), C('@'), C(U'\u20AC')});
   EXPECT_EQ(rig.Text(), u"zy\u00FC@\u20AC");
   rig.typing->SetWString(nullptr);
@@ -140,7 +138,6 @@ TEST(WideTypingInput, ActiveValueTable) {
       {"-1", -1.0f, true, true, true},    {"NaN", NAN, true, true, false},
   };
   for (const Case& c : cases) {
-    windows::ResetKeyboard();
     Rig rig;
     if (c.linked) rig.fx.Link(rig.typing, 0, rig.fx.Float(c.active));
     rig.typing->SetWString(u"x");
@@ -203,4 +200,14 @@ TEST(WideTypingInput, DestroyedChannelGetsNoMoreMessages) {
   rig.fx.engine.Destroy(rig.typing);
   rig.Type({C('c')});
   EXPECT_TRUE(rig.fx.Errors().empty());
+}
+
+TEST(WideTypingInput, EachEngineKeepsItsOwnKeyboard) {
+  UseLayout("us");
+  Rig one, two;
+  one.Type({Down(VK_SHIFT)});
+  two.Type({Key('A'), Up('A')});
+  EXPECT_EQ(two.Text(), u"a") << "Shift went down in the other engine";
+  one.Type({Key('A')});
+  EXPECT_EQ(one.Text(), u"A");
 }

@@ -125,6 +125,8 @@ struct RunOptions {
   bool report = false;
   std::string type;
   bool realtime = false;
+  std::string textures;  // --dump-textures
+  std::string title = "Kestrum";
 };
 
 volatile sig_atomic_t g_interrupted = 0;
@@ -170,8 +172,7 @@ bool ReadyFile(const char* option, const fs::path& file) {
 bool ReadyOutputs(const RunOptions& o) {
   return (!o.save || ReadyFile("--save", *o.save)) && (o.frame.empty() || ReadyFile("--dump-frame", o.frame)) &&
          (o.meshes.empty() || ReadyFolder("--dump-meshes", o.meshes)) &&
-         (kestrum::host::TextureDumpFolder().empty() ||
-          ReadyFolder("--dump-textures", kestrum::host::TextureDumpFolder()));
+         (o.textures.empty() || ReadyFolder("--dump-textures", o.textures));
 }
 
 int Run(const fs::path& pluginDir, const RunOptions& o) {
@@ -179,7 +180,7 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
   CatchInterrupts();
   Engine engine;
   engine.GetLog().EchoTo(stderr);
-  kestrum::host::OpenHostWindow(engine);
+  kestrum::host::OpenHostWindow(engine, o.title);
   // Only the plug-ins the project names are loaded.
   if (engine.UsePluginFolder(pluginDir) == 0) std::fprintf(stderr, "kestrum: no plug-ins in %s\n", pluginDir.c_str());
   std::string error;
@@ -203,7 +204,7 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
       return 1;
     }
   }
-  const auto textureDump = kestrum::host::StartTextureDump(engine);
+  const auto textureDump = kestrum::host::StartTextureDump(engine, o.textures);
   const long frames = o.frames >= 0 ? o.frames : (until ? 1000000 : 1);
   long ran = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -287,12 +288,12 @@ int Main(int argc, char** argv) {
       run.type = next("a text");
     } else if (a == "--realtime") {
       run.realtime = true;
-    } else if (kestrum::host::TakeTextureDumpOption(a, next)) {
+    } else if (a == "--dump-textures") {
+      run.textures = next("a folder");
     } else if (a == "--report") {
       run.report = true;
     } else if (a == "--window-title") {
-      const char* title = next("a title");
-      kestrum::host::SetWindowTitle(title);
+      run.title = next("a title");
     } else if (a == "--dump") {
       run.dump = true;
     } else if (!a.empty() && a[0] == '-') {

@@ -8,9 +8,6 @@
 #include "kestrum/texture.h"
 
 namespace kestrum::host {
-namespace {
-std::string g_folder;
-}  // namespace
 
 class TextureDump {
  public:
@@ -54,22 +51,14 @@ class TextureDump {
   int written_ = 0;
 };
 
-const std::string& TextureDumpFolder() { return g_folder; }
-
-bool TakeTextureDumpOption(const std::string& a, const std::function<const char*(const char*)>& next) {
-  if (a != "--dump-textures") return false;
-  g_folder = next("a folder");
-  return true;
-}
-
 void TextureDumpEnd::operator()(TextureDump* dump) const {
   dump->Finish(dump->frames - 1);
   delete dump;
 }
 
-std::unique_ptr<TextureDump, TextureDumpEnd> StartTextureDump(Engine& engine) {
-  if (g_folder.empty()) return nullptr;
-  std::unique_ptr<TextureDump, TextureDumpEnd> dump(new TextureDump(engine, g_folder));
+std::unique_ptr<TextureDump, TextureDumpEnd> StartTextureDump(Engine& engine, const std::string& folder) {
+  if (folder.empty()) return nullptr;
+  std::unique_ptr<TextureDump, TextureDumpEnd> dump(new TextureDump(engine, folder));
   TextureDump* d = dump.get();
   // Hooks run before each frame's run list: what changed was the last frame's work.
   engine.AddFrameHook([d](Engine&) {

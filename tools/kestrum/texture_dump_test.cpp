@@ -31,11 +31,10 @@ void Draw(DynamicImageBuffer* image, int width, int height) {
 TEST(TextureDump, EveryDrawIsWrittenEvenIntoARemadeTexture) {
   kestrum::test::TempDir dir;
   const std::string folder = dir.path().string();
-  ASSERT_TRUE(kestrum::host::TakeTextureDumpOption("--dump-textures", [&](const char*) { return folder.c_str(); }));
   kestrum::test::Fixture fx;
   auto* image = fx.Make<DynamicImageBuffer>("DynamicImageBuffer", "page");
   {
-    const auto dump = kestrum::host::StartTextureDump(fx.engine);
+    const auto dump = kestrum::host::StartTextureDump(fx.engine, folder);
     ASSERT_NE(dump, nullptr);
     // A page drawn at 200 x 100, then at 300 x 100: the texture is made again,
     // once drawn, as the first one was; then a frame without a draw.

@@ -26,7 +26,7 @@ std::u32string CodePoints(const std::u16string& w) {
 
 bool TypeText(kestrum::Engine& engine, const std::string& utf8, std::string* error) {
   std::string layout, why;
-  if (!windows::KeyboardLayout(&layout, &why)) {
+  if (!engine.GetKeyboard().Layout(&layout, &why)) {
     *error = "--type: no keyboard layout \"" + layout + "\": " + why;
     return false;
   }
@@ -35,7 +35,7 @@ bool TypeText(kestrum::Engine& engine, const std::string& utf8, std::string* err
   engine.AddFrameHook([chars, next, layout](kestrum::Engine& e) {
     while (*next < chars->size()) {
       const char32_t c = (*chars)[(*next)++];
-      const std::vector<windows::KeyMessage> keys = windows::KeyMessagesForChar(c);
+      const std::vector<windows::KeyMessage> keys = e.GetKeyboard().MessagesForChar(c);
       if (keys.empty()) {
         char line[96];
         std::snprintf(line, sizeof line, "--type: no key types U+%04X under the layout \"", static_cast<unsigned>(c));

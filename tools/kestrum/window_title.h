@@ -7,9 +7,8 @@
 
 namespace kestrum::host {
 
-// From --window-title (UTF-8); "Kestrum" when never set.
-void SetWindowTitle(std::string title);
-// Registers the engine's window; a failure is one line, and the run goes on.
-void OpenHostWindow(Engine& engine);
+// Registers the engine's window under title (UTF-8, from --window-title); a
+// failure is one line, and the run goes on.
+void OpenHostWindow(Engine& engine, const std::string& title);
 
 }  // namespace kestrum::host

@@ -185,6 +185,10 @@ class KESTRUM_API Engine : public EngineInterface {
   // a playing song, the device): called before the run list. Engine thread.
   void AddFrameHook(std::function<void(Engine&)> hook) { scheduler_.AddFrameHook(std::move(hook)); }
 
+  // The keyboard of this engine's window: the key state its channels read.
+  // Engine thread.
+  windows::Keyboard& GetKeyboard() { return pump_.Keyboard(); }
+
  private:
   // Declared in the order they must outlive each other: the log every room
   // writes to, the types every channel refers to, then the channels.

@@ -31,7 +31,7 @@ void MessagePump::Deliver(const WindowMessageEvent& message) {
   CurrentEngineScope scope(&engine_);
   WindowMessageEvent ev = message;
   // The keyboard state changes as the window takes the message, before any channel sees it.
-  windows::NoteKeyMessage(ev.message, ev.wParam, ev.lParam);
+  keyboard_.NoteKeyMessage(ev.message, ev.wParam, ev.lParam);
   const std::vector<Vyr_Channel*> targets = subscribers_;
   for (Vyr_Channel* c : targets) {
     if (std::find(subscribers_.begin(), subscribers_.end(), c) == subscribers_.end()) continue;

@@ -20,28 +20,15 @@
 
 namespace {
 
-// ---------------------------------------------------------------- injection
+// ---------------------------------------------------------------- test hook
 
-constexpr int kCallKinds = 8;
+std::atomic<http::testing::Hook*> g_hook{nullptr};
 
-struct Injection {
-  std::atomic<DWORD> failWith[kCallKinds] = {};
-  std::atomic<std::size_t> calls[kCallKinds] = {};
-  std::atomic<DWORD> readLimit{0};
-  std::atomic<std::uint64_t> failReadsAfter{UINT64_MAX};
-  std::atomic<DWORD> failReadsError{0};
-};
-
-Injection& Inject() {
-  static Injection injection;
-  return injection;
-}
-
-// Counts the call; true when a test asked it to fail (the error is then set).
+// True when a test's hook fails the call (the error is then set).
 bool Injected(http::testing::Call call) {
-  auto i = static_cast<int>(call);
-  Inject().calls[i].fetch_add(1);
-  DWORD error = Inject().failWith[i].load();
+  http::testing::Hook* hook = g_hook.load(std::memory_order_acquire);
+  if (hook == nullptr) return false;
+  const DWORD error = hook->Before(call);
   if (error == 0) return false;
   SetLastError(error);
   return true;
@@ -421,9 +408,8 @@ bool ValidToken(const char* s) {
 // ---------------------------------------------------------------- the calls
 
 DWORD InternetAttemptConnect(DWORD) {
-  auto i = static_cast<int>(http::testing::Call::AttemptConnect);
-  Inject().calls[i].fetch_add(1);
-  return Inject().failWith[i].load();
+  http::testing::Hook* hook = g_hook.load(std::memory_order_acquire);
+  return hook ? hook->Before(http::testing::Call::AttemptConnect) : ERROR_SUCCESS;
 }
 
 HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR, DWORD) {
@@ -610,14 +596,12 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, LPDWORD 
   }
 
   std::uint64_t want = bytesToRead;
-  if (DWORD limit = Inject().readLimit.load()) want = std::min<std::uint64_t>(want, limit);
-  std::uint64_t failAfter = Inject().failReadsAfter.load();
-  if (failAfter != UINT64_MAX) {
-    if (r->delivered >= failAfter) {
-      SetLastError(Inject().failReadsError.load());
+  if (http::testing::Hook* hook = g_hook.load(std::memory_order_acquire)) {
+    DWORD error = 0;
+    if (!hook->Read(r->delivered, &want, &error)) {
+      SetLastError(error);
       return 0;
     }
-    want = std::min(want, failAfter - r->delivered);
   }
   if (want == 0) return 1;
 
@@ -684,25 +668,12 @@ BOOL InternetCloseHandle(HINTERNET handle) {
 
 namespace http::testing {
 
-void FailCall(Call call, DWORD error) { Inject().failWith[static_cast<int>(call)].store(error); }
-void LimitReads(DWORD bytes) { Inject().readLimit.store(bytes); }
-void FailReadsAfter(std::uint64_t bytes, DWORD error) {
-  Inject().failReadsError.store(error);
-  Inject().failReadsAfter.store(bytes);
-}
-void Reset() {
-  for (int i = 0; i < kCallKinds; ++i) {
-    Inject().failWith[i].store(0);
-    Inject().calls[i].store(0);
-  }
-  Inject().readLimit.store(0);
-  Inject().failReadsAfter.store(UINT64_MAX);
-}
+Hook* SetHook(Hook* hook) { return g_hook.exchange(hook, std::memory_order_acq_rel); }
+
 std::size_t OpenHandles() {
   Registry& r = Handles();
   std::lock_guard<std::mutex> lock(r.mutex);
   return r.handles.size();
 }
-std::size_t Calls(Call call) { return Inject().calls[static_cast<int>(call)].load(); }
 
 }  // namespace http::testing

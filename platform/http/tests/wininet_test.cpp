@@ -101,11 +101,11 @@ std::string Bytes(std::size_t n) {
 
 class WinInet : public ::testing::Test {
  protected:
-  void SetUp() override { http::testing::Reset(); }
   void TearDown() override {
-    http::testing::Reset();
+    faults.Reset();
     EXPECT_EQ(http::testing::OpenHandles(), 0u);
   }
+  http::testing::Faults faults;
 };
 
 }  // namespace
@@ -372,18 +372,34 @@ TEST_F(WinInet, InjectedFailuresFailTheirCall) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stage);
-    http::testing::Reset();
-    http::testing::FailCall(c.call, 12345);
+    faults.Reset();
+    faults.FailCall(c.call, 12345);
     Fetch f{server.Address()};
     f.Run();
     EXPECT_EQ(f.failedAt, c.stage);
     EXPECT_EQ(f.error, 12345u);
-    EXPECT_EQ(http::testing::Calls(c.call), 1u);
+    EXPECT_EQ(faults.Calls(c.call), 1u);
   }
-  http::testing::FailCall(Call::AttemptConnect, 12345);
+  faults.FailCall(Call::AttemptConnect, 12345);
   EXPECT_EQ(InternetAttemptConnect(0), 12345u);
-  http::testing::Reset();
+  faults.Reset();
   EXPECT_EQ(InternetAttemptConnect(0), ERROR_SUCCESS);
+
+  // A table acts only while it lives; the one it stood in front of comes back.
+  faults.Reset();
+  faults.FailCall(Call::AttemptConnect, 111);
+  {
+    http::testing::Faults inner;
+    EXPECT_EQ(InternetAttemptConnect(0), ERROR_SUCCESS);
+    inner.FailCall(Call::AttemptConnect, 222);
+    EXPECT_EQ(InternetAttemptConnect(0), 222u);
+  }
+  EXPECT_EQ(InternetAttemptConnect(0), 111u);
+  EXPECT_EQ(faults.Calls(Call::AttemptConnect), 1u) << "calls through the inner table are its own";
+  http::testing::Hook* mine = http::testing::SetHook(nullptr);
+  EXPECT_EQ(mine, &faults);
+  EXPECT_EQ(InternetAttemptConnect(0), ERROR_SUCCESS) << "no hook, no fault";
+  http::testing::SetHook(mine);
 }
 
 TEST_F(WinInet, InjectedShortAndFailingReads) {
@@ -394,8 +410,8 @@ TEST_F(WinInet, InjectedShortAndFailingReads) {
   HINTERNET con = InternetConnectA(net, server.Address().c_str(), 80, nullptr, nullptr, 3, 0, 1);
   HINTERNET req = HttpOpenRequestA(con, "GET", "/", nullptr, nullptr, nullptr, 0, 1);
   ASSERT_TRUE(HttpSendRequestA(req, nullptr, 0, nullptr, 0));
-  http::testing::LimitReads(3000);
-  http::testing::FailReadsAfter(7000, 4242);
+  faults.LimitReads(3000);
+  faults.FailReadsAfter(7000, 4242);
   std::vector<char> buffer(10000);
   std::vector<DWORD> reads;
   std::string got;
@@ -407,7 +423,7 @@ TEST_F(WinInet, InjectedShortAndFailingReads) {
   EXPECT_EQ(GetLastError(), 4242u);
   EXPECT_EQ(reads, (std::vector<DWORD>{3000, 3000, 1000}));
   EXPECT_EQ(got, page.substr(0, 7000));
-  http::testing::Reset();
+  faults.Reset();
   Fetch::Close(net, con, req);
 }
 

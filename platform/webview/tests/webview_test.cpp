@@ -22,6 +22,7 @@
 #include "temp_dir.h"
 #include "url.h"
 #include "webview/WebCore.h"
+#include "windows/keyboard.h"
 
 namespace fs = std::filesystem;
 using namespace Awesomium;
@@ -287,6 +288,9 @@ TEST(WebView, TextFieldFilledThroughKeyMessages) {
   messages.push_back({0x100, 0x24});  // Home, then a character at the start
   messages.push_back({0x101, 0x24});
   messages.push_back({0x102, '>'});
+  // A key down is read under the keyboard of the thread, which an engine would give.
+  windows::Keyboard keyboard;
+  windows::KeyboardScope scope(&keyboard);
   for (const auto& m : messages) view->injectKeyboardEvent(nullptr, m[0], m[1], 0);
   const std::string want = ">Hall\xC3\xA9 \xF0\x9F\x98\x80q";
   std::string value;

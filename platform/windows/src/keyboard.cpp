@@ -113,9 +113,7 @@ struct Layout {
   }
 };
 
-std::mutex g_mutex;
-std::array<BYTE, 256> g_keys{};
-std::unique_ptr<Layout> g_layout;
+thread_local windows::Keyboard* t_current = nullptr;
 
 void CollectLog(xkb_context* context, xkb_log_level, const char* format, va_list args) {
   auto* layout = static_cast<Layout*>(xkb_context_get_user_data(context));
@@ -157,9 +155,19 @@ void MapVirtualKeys(Layout& l) {
   }
 }
 
+}  // namespace
+
+struct windows::Keyboard::State {
+  std::mutex mutex;
+  std::array<BYTE, 256> keys{};
+  std::unique_ptr<::Layout> layout;
+};
+
+namespace {
+
 // Made on first use, so a test or the host can set the layout first.
-Layout* CurrentLayout() {
-  if (g_layout) return g_layout.get();
+Layout* CurrentLayout(windows::Keyboard::State& state) {
+  if (state.layout) return state.layout.get();
   auto l = std::make_unique<Layout>();
   const char* layout = std::getenv("XKB_DEFAULT_LAYOUT");
   const char* variant = std::getenv("XKB_DEFAULT_VARIANT");
@@ -186,8 +194,8 @@ Layout* CurrentLayout() {
       if (l->compose != nullptr) l->composeState = xkb_compose_state_new(l->compose, XKB_COMPOSE_STATE_NO_FLAGS);
     }
   }
-  g_layout = std::move(l);
-  return g_layout.get();
+  state.layout = std::move(l);
+  return state.layout.get();
 }
 
 Mods ModsOf(const BYTE* keys, UINT vk) {
@@ -392,16 +400,24 @@ void BuildTyping(Layout& l) {
 
 BOOL GetKeyboardState(BYTE* keyState) {
   if (keyState == nullptr) return 0;
-  std::lock_guard<std::mutex> lock(g_mutex);
-  std::memcpy(keyState, g_keys.data(), g_keys.size());
+  windows::Keyboard* keyboard = t_current;
+  if (keyboard == nullptr) {
+    std::memset(keyState, 0, 256);
+    return 0;
+  }
+  windows::Keyboard::State& state = *keyboard->state_;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  std::memcpy(keyState, state.keys.data(), state.keys.size());
   return 1;
 }
 
 int ToUnicode(UINT virtKey, UINT scanCode, const BYTE* keyState, LPWSTR buffer, int bufferSize, UINT /*flags*/) {
-  if ((scanCode & 0x8000) != 0 || keyState == nullptr || virtKey > 0xFF) return 0;
+  windows::Keyboard* keyboard = t_current;
+  if ((scanCode & 0x8000) != 0 || keyState == nullptr || virtKey > 0xFF || keyboard == nullptr) return 0;
   try {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Layout* l = CurrentLayout();
+    windows::Keyboard::State& state = *keyboard->state_;
+    std::lock_guard<std::mutex> lock(state.mutex);
+    Layout* l = CurrentLayout(state);
     if (l->keymap == nullptr) return 0;
     const xkb_keycode_t evdev = l->keyOfVk[virtKey];
     if (evdev == 0) return 0;
@@ -416,7 +432,10 @@ int ToUnicode(UINT virtKey, UINT scanCode, const BYTE* keyState, LPWSTR buffer, 
 
 namespace windows {
 
-void NoteKeyMessage(UINT message, DWORD wParam, DWORD lParam) {
+Keyboard::Keyboard() : state_(std::make_unique<State>()) {}
+Keyboard::~Keyboard() = default;
+
+void Keyboard::NoteKeyMessage(UINT message, DWORD wParam, DWORD lParam) {
   const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
   const bool up = message == WM_KEYUP || message == WM_SYSKEYUP;
   if (!down && !up) return;
@@ -434,8 +453,8 @@ void NoteKeyMessage(UINT message, DWORD wParam, DWORD lParam) {
     case VK_LMENU: case VK_RMENU: generic = VK_MENU; break;
     default: break;
   }
-  std::lock_guard<std::mutex> lock(g_mutex);
-  auto& k = g_keys;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  auto& k = state_->keys;
   if (down) {
     if ((vk == VK_CAPITAL || vk == VK_NUMLOCK || vk == VK_SCROLL) && (k[vk] & 0x80) == 0) k[vk] ^= 1;
     k[vk] |= 0x80;
@@ -456,16 +475,16 @@ void NoteKeyMessage(UINT message, DWORD wParam, DWORD lParam) {
   }
 }
 
-void ResetKeyboard() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_keys.fill(0);
-  g_layout.reset();
+void Keyboard::Reset() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->keys.fill(0);
+  state_->layout.reset();
 }
 
-bool KeyboardLayout(std::string* name, std::string* error) {
+bool Keyboard::Layout(std::string* name, std::string* error) {
   try {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Layout* l = CurrentLayout();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    ::Layout* l = CurrentLayout(*state_);
     if (name) *name = l->name;
     if (l->keymap == nullptr) {
       if (error) *error = l->error;
@@ -478,10 +497,10 @@ bool KeyboardLayout(std::string* name, std::string* error) {
   }
 }
 
-std::vector<KeyMessage> KeyMessagesForChar(char32_t c) {
+std::vector<KeyMessage> Keyboard::MessagesForChar(char32_t c) {
   try {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Layout* l = CurrentLayout();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    ::Layout* l = CurrentLayout(*state_);
     if (l->keymap == nullptr) return {};
     if (!l->typingBuilt) BuildTyping(*l);
     auto it = l->typing.find(c);
@@ -490,5 +509,8 @@ std::vector<KeyMessage> KeyMessagesForChar(char32_t c) {
     return {};
   }
 }
+
+KeyboardScope::KeyboardScope(Keyboard* keyboard) : saved_(t_current) { t_current = keyboard; }
+KeyboardScope::~KeyboardScope() { t_current = saved_; }
 
 }  // namespace windows

@@ -9,51 +9,58 @@
 
 namespace {
 
-void UseLayout(const char* layout) {
-  setenv("XKB_DEFAULT_LAYOUT", layout, 1);
-  unsetenv("XKB_DEFAULT_VARIANT");
-  windows::ResetKeyboard();
-}
-
 struct Result {
   int rc;
   std::u16string text;
 };
 
-Result Press(UINT vk, std::initializer_list<UINT> held = {}) {
-  BYTE keys[256] = {};
-  for (UINT h : held) keys[h] = 0x80;
-  char16_t buf[10] = {};
-  const int rc = ToUnicode(vk, 0, keys, buf, 10, 0);
-  return {rc, std::u16string(buf, rc > 0 ? static_cast<std::size_t>(rc) : (rc < 0 ? std::char_traits<char16_t>::length(buf) : 0))};
-}
-
-// Types through the messages the layer gives for each character, as the engine
-// would deliver them, translating every key-down.
-std::u16string TypeThrough(const std::u32string& chars) {
-  std::u16string out;
-  for (char32_t c : chars) {
-    const auto msgs = windows::KeyMessagesForChar(c);
-    EXPECT_FALSE(msgs.empty()) << "no key for U+" << std::hex << static_cast<unsigned>(c);
-    for (const auto& m : msgs) {
-      windows::NoteKeyMessage(m.message, m.wParam, m.lParam);
-      if (m.message != WM_KEYDOWN) continue;
-      BYTE keys[256];
-      GetKeyboardState(keys);
-      char16_t buf[10];
-      const int rc = ToUnicode(m.wParam, (m.lParam >> 16) & 0xFF, keys, buf, 10, 0);
-      if (rc > 0) out.append(buf, static_cast<std::size_t>(rc));
-    }
+// Translations read the keyboard current on the thread: the fixture's.
+class Keyboard : public ::testing::Test {
+ protected:
+  void UseLayout(const char* layout) {
+    setenv("XKB_DEFAULT_LAYOUT", layout, 1);
+    unsetenv("XKB_DEFAULT_VARIANT");
+    kb.Reset();
   }
-  return out;
-}
+
+  static Result Press(UINT vk, std::initializer_list<UINT> held = {}) {
+    BYTE keys[256] = {};
+    for (UINT h : held) keys[h] = 0x80;
+    char16_t buf[10] = {};
+    const int rc = ToUnicode(vk, 0, keys, buf, 10, 0);
+    return {rc, std::u16string(buf, rc > 0 ? static_cast<std::size_t>(rc) : (rc < 0 ? std::char_traits<char16_t>::length(buf) : 0))};
+  }
+
+  // Types through the messages the layer gives for each character, as the
+  // engine would deliver them, translating every key-down.
+  std::u16string TypeThrough(const std::u32string& chars) {
+    std::u16string out;
+    for (char32_t c : chars) {
+      const auto msgs = kb.MessagesForChar(c);
+      EXPECT_FALSE(msgs.empty()) << "no key for U+" << std::hex << static_cast<unsigned>(c);
+      for (const auto& m : msgs) {
+        kb.NoteKeyMessage(m.message, m.wParam, m.lParam);
+        if (m.message != WM_KEYDOWN) continue;
+        BYTE keys[256];
+        GetKeyboardState(keys);
+        char16_t buf[10];
+        const int rc = ToUnicode(m.wParam, (m.lParam >> 16) & 0xFF, keys, buf, 10, 0);
+        if (rc > 0) out.append(buf, static_cast<std::size_t>(rc));
+      }
+    }
+    return out;
+  }
+
+  windows::Keyboard kb;
+  windows::KeyboardScope scope{&kb};
+};
 
 }  // namespace
 
-TEST(Keyboard, UsLayoutTranslatesLevelsAndControlKeys) {
+TEST_F(Keyboard, UsLayoutTranslatesLevelsAndControlKeys) {
   UseLayout("us");
   std::string name, error;
-  ASSERT_TRUE(windows::KeyboardLayout(&name, &error)) << error;
+  ASSERT_TRUE(kb.Layout(&name, &error)) << error;
   EXPECT_EQ(name, "us");
   struct Case {
     UINT vk;
@@ -89,10 +96,10 @@ TEST(Keyboard, UsLayoutTranslatesLevelsAndControlKeys) {
   EXPECT_EQ(ToUnicode('Q', 0x8000, keys, buf, 10, 0), 0) << "a release types nothing";
 }
 
-TEST(Keyboard, GermanLayoutLettersAltGrAndDeadKeys) {
+TEST_F(Keyboard, GermanLayoutLettersAltGrAndDeadKeys) {
   UseLayout("de");
   std::string name, error;
-  ASSERT_TRUE(windows::KeyboardLayout(&name, &error)) << error;
+  ASSERT_TRUE(kb.Layout(&name, &error)) << error;
   // Letters follow the layout: the Z code is the key that gives z.
   EXPECT_EQ(Press('Z').text, u"z");
   EXPECT_EQ(Press('Y').text, u"y");
@@ -122,45 +129,45 @@ TEST(Keyboard, GermanLayoutLettersAltGrAndDeadKeys) {
   EXPECT_EQ(Press('A').text, u"a") << "nothing waits after a combination";
 }
 
-TEST(Keyboard, StateFollowsKeyMessages) {
+TEST_F(Keyboard, StateFollowsKeyMessages) {
   UseLayout("us");
   BYTE keys[256];
   auto state = [&](UINT vk) {
     GetKeyboardState(keys);
     return keys[vk];
   };
-  windows::NoteKeyMessage(WM_KEYDOWN, VK_SHIFT, 0x36u << 16);  // the right Shift
+  kb.NoteKeyMessage(WM_KEYDOWN, VK_SHIFT, 0x36u << 16);  // the right Shift
   EXPECT_EQ(state(VK_SHIFT) & 0x80, 0x80);
   EXPECT_EQ(state(VK_RSHIFT) & 0x80, 0x80);
   EXPECT_EQ(state(VK_LSHIFT) & 0x80, 0);
-  windows::NoteKeyMessage(WM_KEYDOWN, VK_SHIFT, 0x2Au << 16);
-  windows::NoteKeyMessage(WM_KEYUP, VK_SHIFT, (0x36u << 16) | 0xC0000001u);
+  kb.NoteKeyMessage(WM_KEYDOWN, VK_SHIFT, 0x2Au << 16);
+  kb.NoteKeyMessage(WM_KEYUP, VK_SHIFT, (0x36u << 16) | 0xC0000001u);
   EXPECT_EQ(state(VK_SHIFT) & 0x80, 0x80) << "the left Shift is still down";
-  windows::NoteKeyMessage(WM_KEYUP, VK_SHIFT, (0x2Au << 16) | 0xC0000001u);
+  kb.NoteKeyMessage(WM_KEYUP, VK_SHIFT, (0x2Au << 16) | 0xC0000001u);
   EXPECT_EQ(state(VK_SHIFT), 0);
 
-  windows::NoteKeyMessage(WM_KEYDOWN, VK_MENU, (0x38u << 16) | (1u << 24));
+  kb.NoteKeyMessage(WM_KEYDOWN, VK_MENU, (0x38u << 16) | (1u << 24));
   EXPECT_EQ(state(VK_RMENU) & 0x80, 0x80);
-  windows::NoteKeyMessage(WM_SYSKEYUP, VK_MENU, (0x38u << 16) | (1u << 24));
+  kb.NoteKeyMessage(WM_SYSKEYUP, VK_MENU, (0x38u << 16) | (1u << 24));
   EXPECT_EQ(state(VK_MENU), 0);
   EXPECT_EQ(state(VK_RMENU), 0);
 
   // Caps Lock toggles on each press, not on a repeat while held.
-  windows::NoteKeyMessage(WM_KEYDOWN, VK_CAPITAL, 0);
-  windows::NoteKeyMessage(WM_KEYDOWN, VK_CAPITAL, 0);
+  kb.NoteKeyMessage(WM_KEYDOWN, VK_CAPITAL, 0);
+  kb.NoteKeyMessage(WM_KEYDOWN, VK_CAPITAL, 0);
   EXPECT_EQ(state(VK_CAPITAL), 0x81);
-  windows::NoteKeyMessage(WM_KEYUP, VK_CAPITAL, 0);
+  kb.NoteKeyMessage(WM_KEYUP, VK_CAPITAL, 0);
   EXPECT_EQ(state(VK_CAPITAL), 0x01);
-  windows::NoteKeyMessage(WM_KEYDOWN, VK_CAPITAL, 0);
-  windows::NoteKeyMessage(WM_KEYUP, VK_CAPITAL, 0);
+  kb.NoteKeyMessage(WM_KEYDOWN, VK_CAPITAL, 0);
+  kb.NoteKeyMessage(WM_KEYUP, VK_CAPITAL, 0);
   EXPECT_EQ(state(VK_CAPITAL), 0);
 
-  windows::NoteKeyMessage(0x200 /*mouse move*/, VK_SHIFT, 0);
+  kb.NoteKeyMessage(0x200 /*mouse move*/, VK_SHIFT, 0);
   EXPECT_EQ(state(VK_SHIFT), 0);
   EXPECT_FALSE(GetKeyboardState(nullptr));
 }
 
-TEST(Keyboard, MessagesForACharacterTypeIt) {
+TEST_F(Keyboard, MessagesForACharacterTypeIt) {
   struct Case {
     const char* layout;
     std::u32string chars;
@@ -180,17 +187,41 @@ TEST(Keyboard, MessagesForACharacterTypeIt) {
     for (int i = 0; i < 256; ++i) EXPECT_EQ(keys[i] & 0x80, 0) << c.layout << ": key " << i << " left down";
   }
   UseLayout("us");
-  EXPECT_TRUE(windows::KeyMessagesForChar(U'\u00E9').empty()) << "no key gives it under us";
-  EXPECT_FALSE(windows::KeyMessagesForChar(U'\n').empty()) << "a new line is Return";
+  EXPECT_TRUE(kb.MessagesForChar(U'\u00E9').empty()) << "no key gives it under us";
+  EXPECT_FALSE(kb.MessagesForChar(U'\n').empty()) << "a new line is Return";
 }
 
-TEST(Keyboard, UnknownLayoutTypesNothing) {
+TEST_F(Keyboard, UnknownLayoutTypesNothing) {
   UseLayout("no-such-layout");
   std::string name, error;
-  EXPECT_FALSE(windows::KeyboardLayout(&name, &error));
+  EXPECT_FALSE(kb.Layout(&name, &error));
   EXPECT_EQ(name, "no-such-layout");
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(Press('A').rc, 0);
-  EXPECT_TRUE(windows::KeyMessagesForChar(U'a').empty());
+  EXPECT_TRUE(kb.MessagesForChar(U'a').empty());
   UseLayout("us");
+}
+
+TEST_F(Keyboard, EachKeyboardKeepsItsOwnStateAndNoneReadsAsNoKeys) {
+  UseLayout("us");
+  windows::Keyboard other;
+  kb.NoteKeyMessage(WM_KEYDOWN, VK_SHIFT, 0x2Au << 16);
+  BYTE keys[256];
+  ASSERT_TRUE(GetKeyboardState(keys));
+  EXPECT_EQ(keys[VK_SHIFT] & 0x80, 0x80);
+  {
+    windows::KeyboardScope inner(&other);
+    ASSERT_TRUE(GetKeyboardState(keys));
+    EXPECT_EQ(keys[VK_SHIFT], 0) << "a key down on one keyboard is not down on another";
+    EXPECT_EQ(Press('A').text, u"a");
+  }
+  {
+    windows::KeyboardScope none(nullptr);
+    keys[VK_SHIFT] = 0x80;
+    EXPECT_FALSE(GetKeyboardState(keys));
+    EXPECT_EQ(keys[VK_SHIFT], 0);
+    EXPECT_EQ(Press('A').rc, 0) << "no keyboard, no text";
+  }
+  ASSERT_TRUE(GetKeyboardState(keys));
+  EXPECT_EQ(keys[VK_SHIFT] & 0x80, 0x80) << "the scope gives the outer keyboard back";
 }

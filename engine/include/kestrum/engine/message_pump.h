@@ -12,6 +12,7 @@
 
 #include "kestrum/channel.h"
 #include "kestrum/log.h"
+#include "windows/keyboard.h"
 
 struct COPYDATASTRUCT;
 namespace windows {
@@ -44,6 +45,8 @@ class KESTRUM_API MessagePump {
   void CloseWindow();
   const COPYDATASTRUCT* MessageData(std::uint32_t lParam) const;
   HWND WindowHandle();
+  // The key state this engine's channels read, changed as messages are delivered.
+  windows::Keyboard& Keyboard() { return keyboard_; }
 
  private:
   void Deliver(const WindowMessageEvent& ev);
@@ -57,6 +60,7 @@ class KESTRUM_API MessagePump {
   std::unique_ptr<windows::WindowHost> windowHost_;
   std::map<std::uint32_t, const COPYDATASTRUCT*> messageData_;
   std::uint32_t lastMessageData_ = 0;
+  windows::Keyboard keyboard_;
 };
 
 }  // namespace kestrum

@@ -8,6 +8,7 @@
 // are the set-1 codes of the key's position.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,31 +52,21 @@ constexpr UINT VK_OEM_6 = 0xDD;
 constexpr UINT VK_OEM_7 = 0xDE;
 constexpr UINT VK_OEM_102 = 0xE2;
 
-// The 256 key bytes as the key messages seen so far left them: bit 7 set
-// while a key is down, bit 0 the toggle of Caps Lock, Num Lock and Scroll Lock.
+// The 256 key bytes of the thread's current keyboard as the key messages seen
+// so far left them: bit 7 set while a key is down, bit 0 the toggle of Caps
+// Lock, Num Lock and Scroll Lock. Without a current keyboard, all zero and FALSE.
 KWINDOWS_API BOOL GetKeyboardState(BYTE* keyState);
 
-// The text of a key press under the keyboard state: the count of UTF-16 units
-// written (1, or 2 or more for a pair or a dead key that did not combine), 0
-// for a key without text, -1 for a dead key (its spacing form is written and
-// it waits for the next key). A scan code with bit 15 set (a release) gives 0.
-// Control with Alt, or the right Alt alone, is AltGr.
+// The text of a key press under the keyboard state and the layout of the
+// thread's current keyboard: the count of UTF-16 units written (1, or 2 or
+// more for a pair or a dead key that did not combine), 0 for a key without
+// text or without a current keyboard, -1 for a dead key (its spacing form is
+// written and it waits for the next key). A scan code with bit 15 set (a
+// release) gives 0. Control with Alt, or the right Alt alone, is AltGr.
 KWINDOWS_API int ToUnicode(UINT virtKey, UINT scanCode, const BYTE* keyState, LPWSTR buffer, int bufferSize,
                           UINT flags);
 
 namespace windows {
-
-// Keeps the keyboard state: the engine calls it for every window message it
-// delivers, before the channels see it. lParam's bit 24 marks the right-hand
-// Control and Alt; scan code 0x36 the right Shift.
-KWINDOWS_API void NoteKeyMessage(UINT message, DWORD wParam, DWORD lParam);
-
-// All keys up, no dead key waiting, and the layout read again from the environment.
-KWINDOWS_API void ResetKeyboard();
-
-// The layout in use ("us" when the environment names none); false with the
-// reason when no keymap could be made.
-KWINDOWS_API bool KeyboardLayout(std::string* name, std::string* error);
 
 struct KeyMessage {
   UINT message;
@@ -83,8 +74,51 @@ struct KeyMessage {
   DWORD lParam;
 };
 
-// The key-down and key-up messages that type one character under the layout
-// (modifiers, or a dead key then a key, included); empty when no key gives it.
-KWINDOWS_API std::vector<KeyMessage> KeyMessagesForChar(char32_t c);
+// The keyboard of one engine: the keys its window's messages left down, its
+// layout and the dead keys waiting. Safe to call from any thread.
+class KWINDOWS_API Keyboard {
+ public:
+  Keyboard();
+  ~Keyboard();
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
+
+  // Keeps the key state: the engine calls it for every window message it
+  // delivers, before the channels see it. lParam's bit 24 marks the right-hand
+  // Control and Alt; scan code 0x36 the right Shift.
+  void NoteKeyMessage(UINT message, DWORD wParam, DWORD lParam);
+
+  // All keys up, no dead key waiting, and the layout read again from the environment.
+  void Reset();
+
+  // The layout in use ("us" when the environment names none); false with the
+  // reason when no keymap could be made. The layout is read on first use.
+  bool Layout(std::string* name, std::string* error);
+
+  // The key-down and key-up messages that type one character under the layout
+  // (modifiers, or a dead key then a key, included); empty when no key gives it.
+  std::vector<KeyMessage> MessagesForChar(char32_t c);
+
+  struct State;
+
+ private:
+  friend BOOL ::GetKeyboardState(BYTE* keyState);
+  friend int ::ToUnicode(UINT virtKey, UINT scanCode, const BYTE* keyState, LPWSTR buffer, int bufferSize,
+                         UINT flags);
+  std::unique_ptr<State> state_;
+};
+
+// Makes keyboard (null: none) the current keyboard of this thread, the one
+// GetKeyboardState and ToUnicode read, until the scope ends.
+class KWINDOWS_API KeyboardScope {
+ public:
+  explicit KeyboardScope(Keyboard* keyboard);
+  ~KeyboardScope();
+  KeyboardScope(const KeyboardScope&) = delete;
+  KeyboardScope& operator=(const KeyboardScope&) = delete;
+
+ private:
+  Keyboard* saved_;
+};
 
 }  // namespace windows
