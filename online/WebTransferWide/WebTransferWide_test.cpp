@@ -19,9 +19,8 @@
 #include "pipe_watchdog.h"
 #include "testkit.h"
 #include "text/convert.h"
-#include "windows/files.h"
 #include "windows/keyboard.h"
-#include "windows/threads.h"
+#include "windows/windows_testing.h"
 
 using namespace kestrum;
 using namespace kestrum::test;
@@ -211,11 +210,11 @@ class WebTransferWideTest : public ::testing::Test {
   }
   void ResetFaults() {
     faults.Reset();
-    windows::testing::ClearFileFaults();
-    windows::testing::FailThreadStarts(0);
+    files.Reset();
   }
   fs::path dir;
   http::testing::Faults faults;
+  windows::testing::Faults files;
 };
 
 }  // namespace
@@ -427,19 +426,15 @@ TEST_F(WebTransferWideTest, FailuresLogTheirLineAndEndTheRequest) {
       {"a write to the save file fails",
        [&](Rig& r) {
          r.SetSavePath(dir / "partial.txt");
-         windows::testing::FileFaults files;
-         files.maxWriteChunk = 1;
-         files.failWriteAfter = 1;
-         windows::testing::SetFileFaults(files);
+         files.LimitWrites(1);
+         files.FailWritesAfter(1);
        },
        {"WriteFileFailed webtransferwide"}, "ok", 1},
       {"the save file cannot be made", [&](Rig& r) { r.SetSavePath(dir / "no" / "such" / "folder.txt"); },
        {"failed to write file"}, "ok", 0},
       {"the save file is refused", [&](Rig& r) {
          r.SetSavePath(dir / "refused.txt");
-         windows::testing::FileFaults files;
-         files.failCreate = ERROR_ACCESS_DENIED;
-         windows::testing::SetFileFaults(files);
+         files.FailCall(windows::testing::Call::CreateFile, ERROR_ACCESS_DENIED);
        },
        {"failed to write file"}, "ok", 0},
       {"attempt to connect fails", [&](Rig&) { faults.FailCall(Call::AttemptConnect, 12029); }, {},
@@ -479,7 +474,7 @@ TEST_F(WebTransferWideTest, FailuresLogTheirLineAndEndTheRequest) {
 
 TEST_F(WebTransferWideTest, AThreadThatCannotStartLeavesTheChannelIdle) {
   Rig r;
-  windows::testing::FailThreadStarts(1);
+  files.FailCall(windows::testing::Call::ThreadStart, ERROR_NOT_ENOUGH_MEMORY, 1);
   r.fx.Run(r.web);
   EXPECT_EQ(r.fx.Errors(), std::vector<std::string>{"WebTransferWide: the request's thread could not be started"});
   EXPECT_EQ(r.Reply(), "untouched");

@@ -3,11 +3,12 @@
 #include <cmath>
 
 #include "../test_support.h"
-#include "windows/files.h"
+#include "windows/windows_testing.h"
 
 using namespace kestrum;
 using namespace kestrum::test;
 using namespace strings_test;
+using windows::testing::Call;
 
 namespace {
 
@@ -23,7 +24,6 @@ struct Rig {
     fx.Link(doc, 1, text);
     fx.Link(doc, 2, write);
   }
-  ~Rig() { windows::testing::ClearFileFaults(); }
   fs::path At(const std::string& name) {
     const fs::path p = dir.path / name;
     path->SetWString(W(p).c_str());
@@ -148,15 +148,13 @@ TEST(WideDocumentLoad, FailuresLeaveThingsAsTheyWere) {
 
 TEST(WideDocumentLoad, ShortAndFailedWrites) {
   Rig rig;
-  windows::testing::FileFaults faults;
-  faults.maxWriteChunk = 3;
-  windows::testing::SetFileFaults(faults);
+  windows::testing::Faults faults;
+  faults.LimitWrites(3);
   rig.Write("short.txt", u"a text written three bytes at a time");
   EXPECT_EQ(ReadBytes(rig.dir.path / "short.txt"), "a text written three bytes at a time");
   EXPECT_TRUE(rig.fx.Errors().empty());
 
-  faults.failWriteAfter = 5;
-  windows::testing::SetFileFaults(faults);
+  faults.FailWritesAfter(5);
   rig.Write("failed.txt", u"0123456789");
   EXPECT_EQ(rig.fx.Errors(), std::vector<std::string>{"WideDocumentLoad could not complete write operation"});
   EXPECT_EQ(ReadBytes(rig.dir.path / "failed.txt"), "01234") << "what was written before the failure stays";
@@ -165,16 +163,14 @@ TEST(WideDocumentLoad, ShortAndFailedWrites) {
 TEST(WideDocumentLoad, ReadsThatFailOrComeShort) {
   Rig rig;
   EXPECT_EQ(rig.Read("f.txt", "before"), "before");
-  windows::testing::FileFaults faults;
-  faults.maxReadChunk = 4;
-  windows::testing::SetFileFaults(faults);
+  windows::testing::Faults faults;
+  faults.LimitReads(4);
   EXPECT_EQ(rig.Read("g.txt", "0123456789"), "0123") << "the text ends at the bytes read";
 
   for (int which = 0; which < 2; ++which) {
     rig.fx.ClearLog();
-    faults = {};
-    (which == 0 ? faults.failSize : faults.failRead) = true;
-    windows::testing::SetFileFaults(faults);
+    faults.Reset();
+    faults.FailCall(which == 0 ? Call::GetFileSize : Call::ReadFile, ERROR_READ_FAULT);
     rig.text->SetWString(u"unchanged");
     rig.fx.Run(rig.doc);
     EXPECT_EQ(rig.fx.Errors(), std::vector<std::string>{kReadFailed}) << which;

@@ -1,6 +1,6 @@
 // WideWorkingFolder through the engine, in real folders.
 #include "../test_support.h"
-#include "windows/files.h"
+#include "windows/windows_testing.h"
 
 using namespace kestrum;
 using namespace kestrum::test;
@@ -14,7 +14,6 @@ struct Rig {
   fs::path home = fs::current_path();
   Zel_StringChannel* folder = fx.Make<Zel_StringChannel>("WideWorkingFolder");
   ~Rig() {
-    windows::testing::SetCurrentDirectorySource(nullptr);
     fs::current_path(home);
   }
   void Enter(const fs::path& p) {
@@ -85,9 +84,10 @@ TEST(WideWorkingFolder, LongFolders) {
 
 TEST(WideWorkingFolder, FolderThatChangesOrFails) {
   Rig rig;
+  windows::testing::Faults faults;
   // Longer at each ask: the second ask no longer fits what the first measured.
   std::string grows = "/a";
-  windows::testing::SetCurrentDirectorySource([&](std::string* out) {
+  faults.SetCurrentDirectory([&](std::string* out) {
     *out = grows;
     grows += "/more";
     return true;
@@ -95,13 +95,13 @@ TEST(WideWorkingFolder, FolderThatChangesOrFails) {
   EXPECT_EQ(U8(rig.folder->GetWString()), "ERROR");
   // A folder shorter at the second ask still fits.
   std::string shrinks = "/abc";
-  windows::testing::SetCurrentDirectorySource([&](std::string* out) {
+  faults.SetCurrentDirectory([&](std::string* out) {
     *out = shrinks;
     shrinks = "/a";
     return true;
   });
   EXPECT_EQ(U8(rig.folder->GetWString()), "/a");
-  windows::testing::SetCurrentDirectorySource([](std::string*) { return false; });
+  faults.SetCurrentDirectory([](std::string*) { return false; });
   EXPECT_EQ(U8(rig.folder->GetWString()), "ERROR");
   EXPECT_STREQ(rig.folder->GetString(), "ERROR");
   EXPECT_TRUE(rig.fx.Errors().empty());

@@ -22,17 +22,7 @@ namespace {
 
 // ---------------------------------------------------------------- test hook
 
-std::atomic<http::testing::Hook*> g_hook{nullptr};
-
-// True when a test's hook fails the call (the error is then set).
-bool Injected(http::testing::Call call) {
-  http::testing::Hook* hook = g_hook.load(std::memory_order_acquire);
-  if (hook == nullptr) return false;
-  const DWORD error = hook->Before(call);
-  if (error == 0) return false;
-  SetLastError(error);
-  return true;
-}
+windows::testing::HookSlot<http::testing::Hook> g_hook;
 
 // ---------------------------------------------------------------- handles
 
@@ -408,12 +398,12 @@ bool ValidToken(const char* s) {
 // ---------------------------------------------------------------- the calls
 
 DWORD InternetAttemptConnect(DWORD) {
-  http::testing::Hook* hook = g_hook.load(std::memory_order_acquire);
+  http::testing::Hook* hook = g_hook.Get();
   return hook ? hook->Before(http::testing::Call::AttemptConnect) : ERROR_SUCCESS;
 }
 
 HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR, DWORD) {
-  if (Injected(http::testing::Call::Open)) return nullptr;
+  if (g_hook.Fails(http::testing::Call::Open)) return nullptr;
   if (accessType != INTERNET_OPEN_TYPE_PRECONFIG && accessType != INTERNET_OPEN_TYPE_DIRECT &&
       accessType != INTERNET_OPEN_TYPE_PROXY && accessType != INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -438,7 +428,7 @@ HINTERNET InternetOpenA(LPCSTR agent, DWORD accessType, LPCSTR proxy, LPCSTR, DW
 }
 
 BOOL InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD bufferLength) {
-  if (Injected(http::testing::Call::SetOption)) return 0;
+  if (g_hook.Fails(http::testing::Call::SetOption)) return 0;
   std::shared_ptr<Handle> h = Find(handle);
   if (!h) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -466,7 +456,7 @@ BOOL InternetSetOptionA(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buf
 
 HINTERNET InternetConnectA(HINTERNET session, LPCSTR serverName, INTERNET_PORT serverPort, LPCSTR, LPCSTR,
                            DWORD service, DWORD, DWORD_PTR) {
-  if (Injected(http::testing::Call::Connect)) return nullptr;
+  if (g_hook.Fails(http::testing::Call::Connect)) return nullptr;
   auto s = FindAs<Session>(session, Kind::Session);
   if (!s) return nullptr;
   if (service != INTERNET_SERVICE_HTTP) {
@@ -497,7 +487,7 @@ HINTERNET InternetConnectA(HINTERNET session, LPCSTR serverName, INTERNET_PORT s
 
 HINTERNET HttpOpenRequestA(HINTERNET connection, LPCSTR verb, LPCSTR objectName, LPCSTR version, LPCSTR,
                            LPCSTR*, DWORD flags, DWORD_PTR) {
-  if (Injected(http::testing::Call::OpenRequest)) return nullptr;
+  if (g_hook.Fails(http::testing::Call::OpenRequest)) return nullptr;
   auto c = FindAs<Connection>(connection, Kind::Connection);
   if (!c) return nullptr;
   if (verb && !ValidToken(verb)) {
@@ -532,7 +522,7 @@ HINTERNET HttpOpenRequestA(HINTERNET connection, LPCSTR verb, LPCSTR objectName,
 
 BOOL HttpSendRequestA(HINTERNET request, LPCSTR headers, DWORD headersLength, LPVOID optional,
                       DWORD optionalLength) {
-  if (Injected(http::testing::Call::SendRequest)) return 0;
+  if (g_hook.Fails(http::testing::Call::SendRequest)) return 0;
   auto r = FindAs<Request>(request, Kind::Request);
   if (!r) return 0;
   try {
@@ -583,7 +573,7 @@ BOOL HttpQueryInfoA(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD b
 
 BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead) {
   if (bytesRead) *bytesRead = 0;
-  if (Injected(http::testing::Call::ReadFile)) return 0;
+  if (g_hook.Fails(http::testing::Call::ReadFile)) return 0;
   if (!bytesRead || (!buffer && bytesToRead)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -596,7 +586,7 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, LPDWORD 
   }
 
   std::uint64_t want = bytesToRead;
-  if (http::testing::Hook* hook = g_hook.load(std::memory_order_acquire)) {
+  if (http::testing::Hook* hook = g_hook.Get()) {
     DWORD error = 0;
     if (!hook->Read(r->delivered, &want, &error)) {
       SetLastError(error);
@@ -643,7 +633,7 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD bytesToRead, LPDWORD 
 }
 
 BOOL InternetCloseHandle(HINTERNET handle) {
-  bool fail = Injected(http::testing::Call::CloseHandle);
+  bool fail = g_hook.Fails(http::testing::Call::CloseHandle);
   std::shared_ptr<Handle> h;
   {
     Registry& reg = Handles();
@@ -668,7 +658,7 @@ BOOL InternetCloseHandle(HINTERNET handle) {
 
 namespace http::testing {
 
-Hook* SetHook(Hook* hook) { return g_hook.exchange(hook, std::memory_order_acq_rel); }
+Hook* SetHook(Hook* hook) { return g_hook.Set(hook); }
 
 std::size_t OpenHandles() {
   Registry& r = Handles();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/open_regular.h"
+#include "test_hook.h"
 #include "text/convert.h"
 
 namespace {
@@ -26,9 +27,15 @@ struct FileObject {
 // error instead of a stray descriptor.
 std::mutex g_mutex;
 std::unordered_set<FileObject*> g_handles;
-windows::testing::FileFaults g_faults;
-std::int64_t g_writtenUnderFaults = 0;
-std::function<bool(std::string*)> g_cwdSource;
+using windows::testing::Call;
+
+// False when a test's hook fails a ReadFile or WriteFile; it may also lower count.
+bool Transfer(windows::testing::Hook* hook, Call call, DWORD* count) {
+  DWORD error = hook->Before(call);
+  if (error == 0 && hook->Transfer(call, count, &error)) return true;
+  SetLastError(error);
+  return false;
+}
 
 DWORD ErrorFromErrno(int e, DWORD ioFault) {
   switch (e) {
@@ -67,15 +74,13 @@ std::string Utf8Path(LPCWSTR name) {
 
 // The process's current directory as UTF-8, or false with the error set.
 bool CurrentDirectory(std::string* out) {
-  std::function<bool(std::string*)> source;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    source = g_cwdSource;
-  }
-  if (source) {
-    if (source(out)) return true;
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
+  if (windows::testing::Hook* hook = windows::detail::TestHook()) {
+    DWORD error = 0;
+    if (hook->CurrentDirectory(out, &error)) {
+      if (error == 0) return true;
+      SetLastError(error);
+      return false;
+    }
   }
   std::vector<char> buf(256);
   for (;;) {
@@ -130,13 +135,7 @@ HANDLE CreateFileAt(const std::string& path, DWORD desiredAccess, DWORD creation
       SetLastError(ERROR_INVALID_PARAMETER);
       return INVALID_HANDLE_VALUE;
   }
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_faults.failCreate != 0) {
-      SetLastError(g_faults.failCreate);
-      return INVALID_HANDLE_VALUE;
-    }
-  }
+  if (windows::detail::g_testHook.Fails(Call::CreateFile)) return INVALID_HANDLE_VALUE;
   const bool existed = (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS) &&
                        access(path.c_str(), F_OK) == 0;
   const int fd = files::OpenRegularFile(path.c_str(), flags);
@@ -196,13 +195,7 @@ DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
     SetLastError(ERROR_INVALID_HANDLE);
     return INVALID_FILE_SIZE;
   }
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_faults.failSize) {
-      SetLastError(ERROR_READ_FAULT);
-      return INVALID_FILE_SIZE;
-    }
-  }
+  if (windows::detail::g_testHook.Fails(Call::GetFileSize)) return INVALID_FILE_SIZE;
   struct stat st {};
   if (fstat(f->fd, &st) != 0) {
     SetLastError(ErrorFromErrno(errno, ERROR_READ_FAULT));
@@ -232,14 +225,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD bytesRead, OVERLA
     SetLastError(ERROR_NOACCESS);
     return 0;
   }
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_faults.failRead) {
-      SetLastError(ERROR_READ_FAULT);
-      return 0;
-    }
-    if (g_faults.maxReadChunk > 0 && count > g_faults.maxReadChunk) count = g_faults.maxReadChunk;
-  }
+  windows::testing::Hook* hook = windows::detail::TestHook();
+  if (hook != nullptr && !Transfer(hook, Call::ReadFile, &count)) return 0;
   auto* p = static_cast<char*>(buffer);
   DWORD done = 0;
   while (done < count) {
@@ -273,20 +260,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD bytesWritten, O
     SetLastError(ERROR_NOACCESS);
     return 0;
   }
-  bool faulted = false;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_faults.maxWriteChunk > 0 && count > g_faults.maxWriteChunk) count = g_faults.maxWriteChunk;
-    if (g_faults.failWriteAfter >= 0) {
-      const std::int64_t left = g_faults.failWriteAfter - g_writtenUnderFaults;
-      if (left <= 0 && count > 0) {
-        SetLastError(ERROR_DISK_FULL);
-        return 0;
-      }
-      if (count > left) count = static_cast<DWORD>(left);
-      faulted = true;
-    }
-  }
+  windows::testing::Hook* hook = windows::detail::TestHook();
+  if (hook != nullptr && !Transfer(hook, Call::WriteFile, &count)) return 0;
   const auto* p = static_cast<const char*>(buffer);
   DWORD done = 0;
   BOOL ok = 1;
@@ -302,10 +277,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD bytesWritten, O
     done += static_cast<DWORD>(n);
   }
   *bytesWritten = done;
-  if (faulted) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_writtenUnderFaults += done;
-  }
+  if (hook != nullptr) hook->Wrote(done);
   return ok;
 }
 
@@ -349,20 +321,3 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
     return 0;
   }
 }
-
-namespace windows::testing {
-
-void SetFileFaults(const FileFaults& faults) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_faults = faults;
-  g_writtenUnderFaults = 0;
-}
-
-void ClearFileFaults() { SetFileFaults(FileFaults{}); }
-
-void SetCurrentDirectorySource(std::function<bool(std::string*)> source) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_cwdSource = std::move(source);
-}
-
-}  // namespace windows::testing

@@ -1,11 +1,12 @@
 #include "windows/threads.h"
 
-#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+
+#include "test_hook.h"
 
 namespace {
 
@@ -15,7 +16,6 @@ struct Threads {
   std::mutex mutex;
   std::unordered_map<std::uintptr_t, std::thread> running;
   std::uintptr_t next = 0;
-  std::atomic<int> failStarts{0};
 };
 
 thread_local std::uintptr_t currentHandle = 0;
@@ -37,14 +37,16 @@ void Finish(std::uintptr_t id) {
 }  // namespace
 
 std::uintptr_t _beginthread(void (*start)(void*), unsigned, void* arg) {
-  Threads& t = All();
-  int fail = t.failStarts.load();
-  while (fail > 0 && !t.failStarts.compare_exchange_weak(fail, fail - 1)) {
-  }
-  if (fail > 0 || !start) {
-    errno = fail > 0 ? EAGAIN : EINVAL;
+  if (windows::testing::Hook* hook = windows::detail::TestHook();
+      hook != nullptr && hook->Before(windows::testing::Call::ThreadStart) != 0) {
+    errno = EAGAIN;
     return static_cast<std::uintptr_t>(-1);
   }
+  if (!start) {
+    errno = EINVAL;
+    return static_cast<std::uintptr_t>(-1);
+  }
+  Threads& t = All();
   // Held while the thread is made, so that it cannot finish before it is known.
   std::lock_guard<std::mutex> lock(t.mutex);
   std::uintptr_t id = ++t.next;
@@ -83,7 +85,3 @@ bool WaitForThreadExit(std::uintptr_t handle) {
   thread.join();
   return true;
 }
-
-namespace windows::testing {
-void FailThreadStarts(int count) { All().failStarts.store(count); }
-}  // namespace windows::testing

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "windows/files.h"
+#include "windows/windows_testing.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using kestrum::test::TempDir;
+using windows::testing::Call;
 
 std::u16string W(const std::string& s) {
   std::u16string out;
@@ -43,10 +45,6 @@ HANDLE Open(const fs::path& p, DWORD access, DWORD disposition) {
   return CreateFileW(W(p.string()).c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                      nullptr);
 }
-
-struct FaultGuard {
-  ~FaultGuard() { windows::testing::ClearFileFaults(); }
-};
 
 }  // namespace
 
@@ -143,19 +141,16 @@ TEST(Files, SizeAboveFourGiBHasAHighWord) {
 
 TEST(Files, InjectedFaults) {
   TempDir dir;
-  FaultGuard guard;
   const fs::path file = dir.path() / "f";
   HANDLE h = Open(file, GENERIC_WRITE, CREATE_ALWAYS);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  windows::testing::FileFaults faults;
-  faults.failCreate = ERROR_ACCESS_DENIED;
-  windows::testing::SetFileFaults(faults);
+  windows::testing::Faults faults;
+  faults.FailCall(Call::CreateFile, ERROR_ACCESS_DENIED);
   EXPECT_EQ(Open(file, GENERIC_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-  faults = {};
-  faults.maxWriteChunk = 3;
-  faults.failWriteAfter = 7;
-  windows::testing::SetFileFaults(faults);
+  faults.Reset();
+  faults.LimitWrites(3);
+  faults.FailWritesAfter(7);
   DWORD n = 0;
   EXPECT_TRUE(WriteFile(h, "abcdefghij", 10, &n, nullptr));
   EXPECT_EQ(n, 3u);
@@ -169,23 +164,51 @@ TEST(Files, InjectedFaults) {
   CloseHandle(h);
   EXPECT_EQ(Slurp(file), "abcdefg");
 
-  faults = {};
-  faults.maxReadChunk = 2;
-  windows::testing::SetFileFaults(faults);
+  faults.Reset();
+  faults.LimitReads(2);
   h = Open(file, GENERIC_READ, OPEN_EXISTING);
   char buf[16];
   EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
   EXPECT_EQ(std::string(buf, n), "ab");
-  faults = {};
-  faults.failRead = true;
-  faults.failSize = true;
-  windows::testing::SetFileFaults(faults);
+  faults.Reset();
+  faults.FailCall(Call::ReadFile, ERROR_READ_FAULT);
+  faults.FailCall(Call::GetFileSize, ERROR_READ_FAULT);
   EXPECT_FALSE(ReadFile(h, buf, sizeof buf, &n, nullptr));
   EXPECT_EQ(n, 0u);
   DWORD high = 0;
   EXPECT_EQ(GetFileSize(h, &high), INVALID_FILE_SIZE);
   EXPECT_NE(GetLastError(), 0u);
   CloseHandle(h);
+}
+
+// A table of faults acts only while it lives; a nested one stands in for the
+// outer one and then gives it back.
+TEST(Files, FaultsActWhileTheyLive) {
+  TempDir dir;
+  const fs::path file = dir.path() / "f";
+  const auto opens = [&] {
+    HANDLE h = Open(file, GENERIC_WRITE, OPEN_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+  };
+  EXPECT_TRUE(opens());
+  {
+    windows::testing::Faults outer;
+    outer.FailCall(Call::CreateFile, ERROR_TOO_MANY_OPEN_FILES, 2);
+    EXPECT_FALSE(opens());
+    {
+      windows::testing::Faults inner;
+      EXPECT_TRUE(opens()) << "the inner table has no fault";
+      EXPECT_EQ(inner.Calls(Call::CreateFile), 1u);
+    }
+    EXPECT_FALSE(opens()) << "the outer table is back";
+    EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_OPEN_FILES);
+    EXPECT_TRUE(opens()) << "its two failures are spent";
+    EXPECT_EQ(outer.Calls(Call::CreateFile), 3u);
+    outer.FailCall(Call::CreateFile, ERROR_ACCESS_DENIED);
+  }
+  EXPECT_TRUE(opens()) << "gone with its table";
 }
 
 TEST(Files, CurrentDirectoryConventions) {
@@ -214,18 +237,20 @@ TEST(Files, CurrentDirectoryConventions) {
 
   // A folder that grows between the size query and the read.
   std::string fake = "/a";
-  windows::testing::SetCurrentDirectorySource([&](std::string* out) {
-    *out = fake;
-    fake += "/longer";
-    return true;
-  });
-  const DWORD need = GetCurrentDirectoryW(0, nullptr);
-  std::u16string small(need, u'\0');
-  EXPECT_GT(GetCurrentDirectoryW(need, small.data()), need);
-  windows::testing::SetCurrentDirectorySource([](std::string*) { return false; });
-  EXPECT_EQ(GetCurrentDirectoryW(len + 1, buf.data()), 0u);
-  EXPECT_EQ(GetCurrentDirectoryA(10, ansi.data()), 0u);
-  windows::testing::SetCurrentDirectorySource(nullptr);
+  {
+    windows::testing::Faults faults;
+    faults.SetCurrentDirectory([&](std::string* out) {
+      *out = fake;
+      fake += "/longer";
+      return true;
+    });
+    const DWORD need = GetCurrentDirectoryW(0, nullptr);
+    std::u16string small(need, u'\0');
+    EXPECT_GT(GetCurrentDirectoryW(need, small.data()), need);
+    faults.SetCurrentDirectory([](std::string*) { return false; });
+    EXPECT_EQ(GetCurrentDirectoryW(len + 1, buf.data()), 0u);
+    EXPECT_EQ(GetCurrentDirectoryA(10, ansi.data()), 0u);
+  }
 
   // A removed current folder is a failure, not a crash.
   ASSERT_EQ(chdir(dir.path().c_str()), 0);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "windows/threads.h"
+#include "windows/windows_testing.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ TEST(Threads, StartRunsTheFunctionAndWaitingSeesItEnd) {
 }
 
 TEST(Threads, InjectedFailureStartsNothing) {
-  windows::testing::FailThreadStarts(1);
+  windows::testing::Faults faults;
+  faults.FailCall(windows::testing::Call::ThreadStart, ERROR_NOT_ENOUGH_MEMORY, 1);
   Job job;
   job.go = true;
   errno = 0;

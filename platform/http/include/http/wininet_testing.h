@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "http/wininet.h"
+#include "windows/test_hook.h"
 
 namespace http::testing {
 
@@ -34,8 +35,7 @@ KHTTP_API std::size_t OpenHandles();
 // A table of faults, installed for as long as it lives.
 class Faults final : public Hook {
  public:
-  Faults() : previous_(SetHook(this)) {}
-  ~Faults() override { SetHook(previous_); }
+  Faults() = default;
   Faults(const Faults&) = delete;
   Faults& operator=(const Faults&) = delete;
 
@@ -80,12 +80,12 @@ class Faults final : public Hook {
   static constexpr int kCalls = 8;
   static int Index(Call call) { return static_cast<int>(call); }
 
-  Hook* previous_;
   std::atomic<DWORD> failWith_[kCalls] = {};
   std::atomic<std::size_t> calls_[kCalls] = {};
   std::atomic<DWORD> readLimit_{0};
   std::atomic<std::uint64_t> failReadsAfter_{UINT64_MAX};
   std::atomic<DWORD> failReadsError_{0};
+  windows::testing::Installation<Hook> installed_{&SetHook, this};  // last: see Installation
 };
 
 }  // namespace http::testing

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "windows/last_error.h"
@@ -71,23 +70,3 @@ KWINDOWS_API BOOL CloseHandle(HANDLE object);
 KWINDOWS_API DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer);
 // The same in the ANSI code page (Windows-1252, '?' for what it cannot hold), counted in bytes.
 KWINDOWS_API DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
-
-namespace windows::testing {
-
-// Faults the file calls simulate, for tests of their callers.
-struct FileFaults {
-  DWORD failCreate = 0;         // CreateFile fails with this error (0: it does not)
-  DWORD maxWriteChunk = 0;      // each WriteFile takes at most this many bytes (0: all)
-  std::int64_t failWriteAfter = -1;  // writes stop after this many bytes in all; the next WriteFile fails
-  DWORD maxReadChunk = 0;       // each ReadFile gives at most this many bytes (0: all asked)
-  bool failRead = false;        // every ReadFile fails
-  bool failSize = false;        // every GetFileSize fails
-};
-KWINDOWS_API void SetFileFaults(const FileFaults& faults);
-KWINDOWS_API void ClearFileFaults();
-
-// Where GetCurrentDirectory reads from (null: the process's own); the source
-// returns false to fail. Lets a test change the folder between two calls.
-KWINDOWS_API void SetCurrentDirectorySource(std::function<bool(std::string* utf8)> source);
-
-}  // namespace windows::testing

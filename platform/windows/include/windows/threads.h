@@ -15,8 +15,3 @@ KWINDOWS_API std::uintptr_t _beginthread(void (*start)(void*), unsigned stackSiz
 // cannot wait for itself (false). Each handle can be waited for once: the
 // thread is released once it ends, and its handle is never given out again.
 KWINDOWS_API bool WaitForThreadExit(std::uintptr_t handle);
-
-namespace windows::testing {
-// The next count thread starts fail.
-KWINDOWS_API void FailThreadStarts(int count);
-}  // namespace windows::testing
