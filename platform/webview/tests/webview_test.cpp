@@ -77,6 +77,14 @@ bool UpdateUntil(WebCore& core, Done done, int seconds = 20) {
   return false;
 }
 
+// A view of the core, its events going to rec, loading url when one is given.
+WebView* OpenView(WebCore& core, int width, int height, Recorder& rec, const std::string& url = {}) {
+  WebView* view = core.createWebView(width, height);
+  view->setListener(&rec);
+  if (!url.empty()) view->loadURL(url);
+  return view;
+}
+
 struct Pixels {
   int w, h, pitch;
   std::vector<unsigned char> bytes;
@@ -248,10 +256,8 @@ TEST(WebView, ModernLayoutAndScriptsThatChangeThePage) {
       "  document.title = 'after';"
       "}, 100);</script></body></html>");
   WebCore core;
-  WebView* view = core.createWebView(200, 200);
   Recorder rec;
-  view->setListener(&rec);
-  view->loadURL(url);
+  WebView* view = OpenView(core, 200, 200, rec, url);
   Pixels px(200, 200);
   ASSERT_TRUE(RenderUntil(core, view, px, [&] { return px.Rgb(100, 175) == 0x808000; }))
       << "the script's change never showed";
@@ -270,10 +276,8 @@ TEST(WebView, TextFieldFilledThroughKeyMessages) {
   const std::string url = pages.Write(
       "form.html", "<html><body><input id=\"name\" autofocus style=\"width:150px\"></body></html>");
   WebCore core;
-  WebView* view = core.createWebView(200, 60);
   Recorder rec;
-  view->setListener(&rec);
-  view->loadURL(url);
+  WebView* view = OpenView(core, 200, 60, rec, url);
   // Autofocus may land after the load finishes; keys before it go nowhere.
   ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished() && view->runScript("document.activeElement.id") == "name"; }));
   // Characters come as WM_CHAR (a surrogate pair as two), editing keys as
@@ -307,10 +311,8 @@ TEST(WebView, LinkHoverReportsTargetAndHandThenClickNavigates) {
       "<html><body style=\"margin:0\"><p style=\"height:60px;margin:0\">text</p>"
       "<a href=\"second.html\" style=\"display:block;height:40px\">Go to the second page</a></body></html>");
   WebCore core;
-  WebView* view = core.createWebView(320, 200);
   Recorder rec;
-  view->setListener(&rec);
-  view->loadURL(home);
+  WebView* view = OpenView(core, 320, 200, rec, home);
   ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
   rec.events.clear();
 
@@ -338,10 +340,8 @@ TEST(WebView, WheelAndKeysScrollThePage) {
                   "<html><body style=\"margin:0\" onmousemove=\"window.pointed=1\"><div style=\"height:3000px\">x</div>"
                   "</body></html>");
   WebCore core;
-  WebView* view = core.createWebView(200, 300);
   Recorder rec;
-  view->setListener(&rec);
-  view->loadURL(tall);
+  WebView* view = OpenView(core, 200, 300, rec, tall);
   ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished() && view->framesPainted() > 0; }));
   // A wheel turned before the page takes input is dropped by the engine, as a browser drops it.
   view->injectMouseMove(100, 100);
@@ -385,10 +385,8 @@ TEST(WebView, HttpPagesRedirectsImagesAndErrors) {
   server.Start();
 
   WebCore core;
-  WebView* view = core.createWebView(64, 64);
   Recorder rec;
-  view->setListener(&rec);
-  view->loadURL(server.Url("/old"));
+  WebView* view = OpenView(core, 64, 64, rec, server.Url("/old"));
   ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
   EXPECT_EQ(rec.events, (std::vector<std::string>{"nav " + server.Url("/old"), "nav " + server.Url("/page"),
                                                   "load " + server.Url("/page") + " 200", "finish"}));
@@ -435,9 +433,8 @@ TEST(WebView, NetworkPagesNeverLoadLocalFiles) {
   std::vector<std::string> log;
   WebCore core;
   core.setLogHandler([&](const std::string& line) { log.push_back(line); });
-  WebView* view = core.createWebView(200, 200);
   Recorder rec;
-  view->setListener(&rec);
+  WebView* view = OpenView(core, 200, 200, rec);
 
   // The project's own local URL loads, and so do links within it.
   view->loadURL(pages.Write("local.html", "<a href=\"secret.html\" style=\"display:block;height:40px\">x</a>"));
@@ -498,9 +495,8 @@ TEST(WebView, HostilePagesAreContained) {
   WebView* other = core.createWebView(32, 32);
   other->loadURL(ticking);
   ASSERT_TRUE(UpdateUntil(core, [&] { return other->framesPainted() > 2; }));
-  WebView* view = core.createWebView(320, 200);
   Recorder rec;
-  view->setListener(&rec);
+  WebView* view = OpenView(core, 320, 200, rec);
   const long rssBefore = RssKb();
   for (const std::string& url : hostile) {
     rec.events.clear();
@@ -519,10 +515,8 @@ TEST(WebView, KilledPageProcessIsReportedAndTheNextLoadRecovers) {
   std::vector<std::string> log;
   WebCore core;
   core.setLogHandler([&](const std::string& line) { log.push_back(line); });
-  WebView* view = core.createWebView(32, 32);
   Recorder rec;
-  view->setListener(&rec);
-  view->loadURL(url);
+  WebView* view = OpenView(core, 32, 32, rec, url);
   ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
   const std::vector<int> processes = ChildrenOf(getpid(), "WPEWebProcess");
   ASSERT_EQ(processes.size(), 1u);
@@ -547,10 +541,8 @@ TEST(WebView, HelperProcessesEndWithTheViewAndTheHost) {
     TempPages pages;
     const std::string url = pages.Write("p.html", "<body>x</body>");
     WebCore core;
-    WebView* view = core.createWebView(32, 32);
     Recorder rec;
-    view->setListener(&rec);
-    view->loadURL(url);
+    WebView* view = OpenView(core, 32, 32, rec, url);
     ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
     const std::vector<int> page = ChildrenOf(getpid(), "WPEWebProcess");
     ASSERT_EQ(page.size(), 1u);
@@ -600,10 +592,8 @@ TEST(WebView, HelperProcessesEndWithTheViewAndTheHost) {
 TEST(WebViewKilledHost, LoadsAPageAndWaits) {
   if (std::getenv("WEBVIEW_KILLED_HOST") == nullptr) GTEST_SKIP() << "run by HelperProcessesEndWithTheViewAndTheHost";
   WebCore core;
-  WebView* view = core.createWebView(32, 32);
   Recorder rec;
-  view->setListener(&rec);
-  view->loadURL(std::getenv("WEBVIEW_KILLED_HOST"));
+  WebView* view = OpenView(core, 32, 32, rec, std::getenv("WEBVIEW_KILLED_HOST"));
   ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished() && view->framesPainted() > 0; }));
   std::printf("ready\n");
   std::fflush(stdout);
