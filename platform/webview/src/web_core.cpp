@@ -4,6 +4,7 @@
 // the view's buffer and acknowledges it, and delivers what WebKit's signals
 // reported to the listener, in the order they came.
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 #include <wayland-server-core.h>
 #include <wpe/fdo.h>
@@ -38,6 +39,8 @@ constexpr int kMaxDispatchesPerUpdate = 64;
 // Key events waiting for the page (one reaches it per update()); beyond this they are dropped.
 constexpr std::size_t kMaxQueuedKeys = 4096;
 constexpr std::chrono::seconds kKeysWaitForLoad{10};
+// How long the last core waits for the helper processes to end by themselves.
+constexpr std::chrono::milliseconds kHelpersGrace{800};
 // A page process may use this much before WebKit ends it (a hostile page's
 // memory stays bounded); in megabytes.
 constexpr unsigned kPageProcessMemoryLimitMb = 2048;
@@ -178,8 +181,13 @@ void ReleaseContext() {
   g_signal_handlers_disconnect_by_func(s.context, reinterpret_cast<gpointer>(OnDownloadStarted), nullptr);
   g_object_unref(s.context);
   s.context = nullptr;
-  // Both helper processes end by themselves once the context is gone, if the context is pumped.
-  PumpFor(std::chrono::milliseconds(3000), true);
+  // Both helper processes end by themselves once the context is gone, if the context is pumped;
+  // whatever is left when the grace runs out is ended.
+  PumpFor(kHelpersGrace, true);
+  const std::vector<int> left = LiveHelpers();
+  if (left.empty()) return;
+  for (int pid : left) kill(pid, SIGKILL);
+  PumpFor(kHelpersGrace, true);
 }
 
 }  // namespace
@@ -258,6 +266,9 @@ struct ViewState {
     link = nullptr;
     if (view != nullptr) {
       g_signal_handlers_disconnect_by_data(view, this);
+      // Nothing the page does can be seen any more, and a page that never gives
+      // its thread back would only notice the view is gone many seconds later.
+      webkit_web_view_terminate_web_process(view);
       g_object_unref(view);
       view = nullptr;
     }

@@ -534,6 +534,35 @@ TEST(WebView, KilledPageProcessIsReportedAndTheNextLoadRecovers) {
   EXPECT_EQ(log.size(), 1u);
 }
 
+// A page that never gives its thread back (a script that loops, or loops on
+// dialogs) still ends with its view, and with the last core.
+TEST(WebView, BusyPageProcessEndsWithItsView) {
+  TempPages pages;
+  const std::string loops[] = {"for (;;) {}", "for (;;) alert('a'), confirm('c'), prompt('p')"};
+  for (const std::string& loop : loops) {
+    for (const bool wholeCore : {false, true}) {
+      const std::string url = pages.Write(
+          "busy.html", "<body><script>onload = function () { document.title = 'busy';"
+                       " setTimeout(function () { " + loop + " }, 0); };</script></body>");
+      std::vector<int> page;
+      {
+        WebCore core;
+        Recorder rec;
+        WebView* view = OpenView(core, 32, 32, rec, url);
+        ASSERT_TRUE(UpdateUntil(core, [&] { return rec.title == u"busy"; })) << loop;
+        page = ChildrenOf(getpid(), "WPEWebProcess");
+        ASSERT_EQ(page.size(), 1u) << loop;
+        if (!wholeCore) {
+          view->destroy();
+          EXPECT_TRUE(UpdateUntil(core, [&] { return !Alive(page[0]); }, 4)) << loop << ": outlived its view";
+        }
+      }
+      EXPECT_FALSE(Alive(page[0])) << loop << ": outlived the last core";
+      EXPECT_TRUE(ChildrenOf(getpid(), "WPE").empty()) << loop;
+    }
+  }
+}
+
 // The page process ends with its view, and every helper ends with its host,
 // also when the host is killed.
 TEST(WebView, HelperProcessesEndWithTheViewAndTheHost) {
