@@ -546,7 +546,7 @@ TEST(WebView, PageProcessPastItsMemoryLimitIsEnded) {
   TempPages pages;
   const std::string hog = pages.Write(
       "hog.html", "<body><script>var kept = [];"
-                  "function grow() { if (kept.length == 40) return;"
+                  "function grow() { if (kept.length == 32) return;"
                   "  var b = new Uint8Array(16 << 20); b.fill(kept.length + 1); kept.push(b); setTimeout(grow, 10); }"
                   "onload = grow;</script></body>");
   const std::string fine = pages.Write("fine.html", "<body style=\"background:#00FF00\"></body>");
@@ -557,7 +557,7 @@ TEST(WebView, PageProcessPastItsMemoryLimitIsEnded) {
     core.setLogHandler([&](const std::string& line) { log.push_back(line); });
     Recorder rec;
     WebView* view = OpenView(core, 32, 32, rec, hog);
-    ASSERT_TRUE(UpdateUntil(core, [&] { return !log.empty(); }, 30)) << "a page 384 MB past its limit lived on";
+    ASSERT_TRUE(UpdateUntil(core, [&] { return !log.empty(); }, 30)) << "a page 256 MB past its limit lived on";
     for (int i = 0; i < 50; ++i) core.update();
     ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
     EXPECT_NE(log[0].find(hog), std::string::npos) << log[0];
