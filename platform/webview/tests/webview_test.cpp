@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -580,9 +581,13 @@ TEST(WebView, PageProcessPastItsMemoryLimitIsEnded) {
 }
 
 // A page that never gives its thread back (a script that loops, or loops on
-// dialogs) still ends with its view, and with the last core.
+// dialogs) still ends with its view, and with the last core; another view's
+// page goes on meanwhile.
 TEST(WebView, BusyPageProcessEndsWithItsView) {
   TempPages pages;
+  const std::string ticking = pages.Write(
+      "tick.html", "<body><script>var n = 0; setInterval(function () { document.body.style.background ="
+                   " (++n % 2) ? '#102030' : '#302010'; }, 30);</script></body>");
   const std::string loops[] = {"for (;;) {}", "for (;;) alert('a'), confirm('c'), prompt('p')"};
   for (const std::string& loop : loops) {
     for (const bool wholeCore : {false, true}) {
@@ -592,14 +597,21 @@ TEST(WebView, BusyPageProcessEndsWithItsView) {
       std::vector<int> page;
       {
         WebCore core;
+        WebView* other = core.createWebView(32, 32);
+        other->loadURL(ticking);
+        ASSERT_TRUE(UpdateUntil(core, [&] { return other->framesPainted() > 2; }));
+        const std::vector<int> others = ChildrenOf(getpid(), "WPEWebProcess");
         Recorder rec;
         WebView* view = OpenView(core, 32, 32, rec, url);
         ASSERT_TRUE(UpdateUntil(core, [&] { return rec.title == u"busy"; })) << loop;
-        page = ChildrenOf(getpid(), "WPEWebProcess");
+        for (int pid : ChildrenOf(getpid(), "WPEWebProcess"))
+          if (std::find(others.begin(), others.end(), pid) == others.end()) page.push_back(pid);
         ASSERT_EQ(page.size(), 1u) << loop;
         if (!wholeCore) {
           view->destroy();
           EXPECT_TRUE(UpdateUntil(core, [&] { return !Alive(page[0]); }, 4)) << loop << ": outlived its view";
+          const std::uint64_t ticks = other->framesPainted();
+          EXPECT_TRUE(UpdateUntil(core, [&] { return other->framesPainted() > ticks + 2; })) << loop;
         }
       }
       EXPECT_FALSE(Alive(page[0])) << loop << ": outlived the last core";
