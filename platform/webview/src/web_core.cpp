@@ -511,7 +511,7 @@ struct ViewState {
                       : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "it crashed"
                                                                          : "it was ended";
     const std::string page = Str(webkit_web_view_get_uri(view));
-    s->core->Log("web view: " + (page.empty() ? std::string("the page") : page) + ": the page's process ended (" + why +
+    s->core->Log("web view: " + (page.empty() ? std::string() : page + ": ") + "the page's process ended (" + why +
                  "); the next load starts a new one");
     s->Finish();
   }
