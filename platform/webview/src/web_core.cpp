@@ -4,6 +4,7 @@
 // the view's buffer and acknowledges it, and delivers what WebKit's signals
 // reported to the listener, in the order they came.
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 #include <wayland-server-core.h>
 #include <wpe/fdo.h>
@@ -11,6 +12,7 @@
 #include <wpe/webkit.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <deque>
 #include <fstream>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,9 +41,16 @@ constexpr int kMaxDispatchesPerUpdate = 64;
 // Key events waiting for the page (one reaches it per update()); beyond this they are dropped.
 constexpr std::size_t kMaxQueuedKeys = 4096;
 constexpr std::chrono::seconds kKeysWaitForLoad{10};
-// A page process may use this much before WebKit ends it (a hostile page's
-// memory stays bounded); in megabytes.
+// How long the last core waits for the helper processes to end by themselves.
+constexpr std::chrono::milliseconds kHelpersGrace{800};
+// A page process may use this much before it is ended (a hostile page's
+// memory stays bounded); in megabytes, unless the variable names another.
 constexpr unsigned kPageProcessMemoryLimitMb = 2048;
+constexpr unsigned long kMaxPageProcessMemoryLimitMb = 1ul << 20;
+constexpr const char* kMemoryLimitVariable = "KESTRUM_WEBVIEW_MEMORY_LIMIT_MB";
+// How often a page process measures itself: past its limit, a page grows by
+// at most what it allocates in this time before it is ended.
+constexpr double kMemoryPollSeconds = 1.0;
 // Hidden scrollbars: an overlay scrollbar on a static page repaints for ever.
 constexpr const char* kUserCss = "::-webkit-scrollbar { display: none !important; }";
 // This engine leaves the keys that scroll a page to its embedder: a key the
@@ -154,13 +164,32 @@ void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
   webkit_download_cancel(download);
 }
 
-WebKitWebContext* AcquireContext() {
+// The page process's memory limit in megabytes; a variable that names none is
+// reported through complaint and the default stands.
+unsigned PageMemoryLimitMb(std::string* complaint) {
+  const char* text = std::getenv(kMemoryLimitVariable);
+  if (text == nullptr || *text == '\0') return kPageProcessMemoryLimitMb;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long mb = std::strtoul(text, &end, 10);
+  if (text[0] >= '0' && text[0] <= '9' && *end == '\0' && errno == 0 && mb >= 1 && mb <= kMaxPageProcessMemoryLimitMb)
+    return static_cast<unsigned>(mb);
+  *complaint = std::string("web view: ") + kMemoryLimitVariable + " is not a size in megabytes from 1 to " +
+               std::to_string(kMaxPageProcessMemoryLimitMb) + "; the limit stays " +
+               std::to_string(kPageProcessMemoryLimitMb);
+  return kPageProcessMemoryLimitMb;
+}
+
+WebKitWebContext* AcquireContext(std::string* complaint) {
   Shared& s = TheShared();
   if (s.context == nullptr) {
     if (!BackendReady()) return nullptr;
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(memory, kPageProcessMemoryLimitMb);
+    webkit_memory_pressure_settings_set_memory_limit(memory, PageMemoryLimitMb(complaint));
+    // The limit alone only asks the page to release memory: past it, the process is ended.
+    webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
     s.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                 "memory-pressure-settings", memory, nullptr));
     webkit_memory_pressure_settings_free(memory);
@@ -178,8 +207,13 @@ void ReleaseContext() {
   g_signal_handlers_disconnect_by_func(s.context, reinterpret_cast<gpointer>(OnDownloadStarted), nullptr);
   g_object_unref(s.context);
   s.context = nullptr;
-  // Both helper processes end by themselves once the context is gone, if the context is pumped.
-  PumpFor(std::chrono::milliseconds(3000), true);
+  // Both helper processes end by themselves once the context is gone, if the context is pumped;
+  // whatever is left when the grace runs out is ended.
+  PumpFor(kHelpersGrace, true);
+  const std::vector<int> left = LiveHelpers();
+  if (left.empty()) return;
+  for (int pid : left) kill(pid, SIGKILL);
+  PumpFor(kHelpersGrace, true);
 }
 
 }  // namespace
@@ -258,6 +292,9 @@ struct ViewState {
     link = nullptr;
     if (view != nullptr) {
       g_signal_handlers_disconnect_by_data(view, this);
+      // Nothing the page does can be seen any more, and a page that never gives
+      // its thread back would only notice the view is gone many seconds later.
+      webkit_web_view_terminate_web_process(view);
       g_object_unref(view);
       view = nullptr;
     }
@@ -468,12 +505,14 @@ struct ViewState {
     return TRUE;
   }
 
-  static void OnProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  static void OnProcessEnded(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* s = static_cast<ViewState*>(data);
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used more memory than allowed"
                       : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "it crashed"
                                                                          : "it was ended";
-    s->core->Log(std::string("web view: the page's process ended (") + why + "); the next load starts a new one");
+    const std::string page = Str(webkit_web_view_get_uri(view));
+    s->core->Log("web view: " + (page.empty() ? std::string() : page + ": ") + "the page's process ended (" + why +
+                 "); the next load starts a new one");
     s->Finish();
   }
 
@@ -799,7 +838,9 @@ WebView* WebCore::createWebView(int width, int height, bool, bool, int) {
   if (width <= 0 || height <= 0 || width > kMaxViewSide || height > kMaxViewSide) return nullptr;
   // The engine starts with the first view: a core that never shows a page costs nothing.
   if (state_->context == nullptr && !state_->failed) {
-    state_->context = AcquireContext();
+    std::string complaint;
+    state_->context = AcquireContext(&complaint);
+    if (!complaint.empty()) state_->Log(complaint);
     if (state_->context == nullptr) {
       state_->failed = true;
       state_->Log("web view: the browser engine could not be started");

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -532,6 +533,91 @@ TEST(WebView, KilledPageProcessIsReportedAndTheNextLoadRecovers) {
   Pixels px(32, 32);
   ASSERT_TRUE(RenderUntil(core, view, px, [&] { return px.Rgb(5, 5) == 0x00FF00; }));
   EXPECT_EQ(log.size(), 1u);
+}
+
+// The page process's memory limit, read when the engine starts with a core's first view.
+struct MemoryLimit {
+  explicit MemoryLimit(const char* mb) { ::setenv("KESTRUM_WEBVIEW_MEMORY_LIMIT_MB", mb, 1); }
+  ~MemoryLimit() { ::unsetenv("KESTRUM_WEBVIEW_MEMORY_LIMIT_MB"); }
+};
+
+// A page that keeps allocating is ended once its process passes the limit,
+// with one line naming it, and the next load starts a new process.
+TEST(WebView, PageProcessPastItsMemoryLimitIsEnded) {
+  TempPages pages;
+  const std::string hog = pages.Write(
+      "hog.html", "<body><script>var kept = [];"
+                  "function grow() { if (kept.length == 32) return;"
+                  "  var b = new Uint8Array(16 << 20); b.fill(kept.length + 1); kept.push(b); setTimeout(grow, 10); }"
+                  "onload = grow;</script></body>");
+  const std::string fine = pages.Write("fine.html", "<body style=\"background:#00FF00\"></body>");
+  {
+    MemoryLimit limit("256");
+    std::vector<std::string> log;
+    WebCore core;
+    core.setLogHandler([&](const std::string& line) { log.push_back(line); });
+    Recorder rec;
+    WebView* view = OpenView(core, 32, 32, rec, hog);
+    ASSERT_TRUE(UpdateUntil(core, [&] { return !log.empty(); }, 30)) << "a page 256 MB past its limit lived on";
+    for (int i = 0; i < 50; ++i) core.update();
+    ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
+    EXPECT_NE(log[0].find(hog), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find("more memory than allowed"), std::string::npos) << log[0];
+
+    view->loadURL(fine);
+    Pixels px(32, 32);
+    ASSERT_TRUE(RenderUntil(core, view, px, [&] { return px.Rgb(5, 5) == 0x00FF00; }));
+    EXPECT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
+  }
+  for (const char* bad : {"lots", "0", "-5", "256MB", "99999999999999999999"}) {
+    MemoryLimit limit(bad);
+    std::vector<std::string> log;
+    WebCore core;
+    core.setLogHandler([&](const std::string& line) { log.push_back(line); });
+    ASSERT_NE(core.createWebView(8, 8), nullptr);
+    ASSERT_EQ(log.size(), 1u) << bad;
+    EXPECT_NE(log[0].find("KESTRUM_WEBVIEW_MEMORY_LIMIT_MB is not a size"), std::string::npos) << log[0];
+  }
+}
+
+// A page that never gives its thread back (a script that loops, or loops on
+// dialogs) still ends with its view, and with the last core; another view's
+// page goes on meanwhile.
+TEST(WebView, BusyPageProcessEndsWithItsView) {
+  TempPages pages;
+  const std::string ticking = pages.Write(
+      "tick.html", "<body><script>var n = 0; setInterval(function () { document.body.style.background ="
+                   " (++n % 2) ? '#102030' : '#302010'; }, 30);</script></body>");
+  const std::string loops[] = {"for (;;) {}", "for (;;) alert('a'), confirm('c'), prompt('p')"};
+  for (const std::string& loop : loops) {
+    for (const bool wholeCore : {false, true}) {
+      const std::string url = pages.Write(
+          "busy.html", "<body><script>onload = function () { document.title = 'busy';"
+                       " setTimeout(function () { " + loop + " }, 0); };</script></body>");
+      std::vector<int> page;
+      {
+        WebCore core;
+        WebView* other = core.createWebView(32, 32);
+        other->loadURL(ticking);
+        ASSERT_TRUE(UpdateUntil(core, [&] { return other->framesPainted() > 2; }));
+        const std::vector<int> others = ChildrenOf(getpid(), "WPEWebProcess");
+        Recorder rec;
+        WebView* view = OpenView(core, 32, 32, rec, url);
+        ASSERT_TRUE(UpdateUntil(core, [&] { return rec.title == u"busy"; })) << loop;
+        for (int pid : ChildrenOf(getpid(), "WPEWebProcess"))
+          if (std::find(others.begin(), others.end(), pid) == others.end()) page.push_back(pid);
+        ASSERT_EQ(page.size(), 1u) << loop;
+        if (!wholeCore) {
+          view->destroy();
+          EXPECT_TRUE(UpdateUntil(core, [&] { return !Alive(page[0]); }, 4)) << loop << ": outlived its view";
+          const std::uint64_t ticks = other->framesPainted();
+          EXPECT_TRUE(UpdateUntil(core, [&] { return other->framesPainted() > ticks + 2; })) << loop;
+        }
+      }
+      EXPECT_FALSE(Alive(page[0])) << loop << ": outlived the last core";
+      EXPECT_TRUE(ChildrenOf(getpid(), "WPE").empty()) << loop;
+    }
+  }
 }
 
 // The page process ends with its view, and every helper ends with its host,

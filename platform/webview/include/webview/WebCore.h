@@ -118,7 +118,8 @@ class KWEBVIEW_API WebCore {
   // The cores of a process share one engine (an ephemeral context: nothing
   // is written to disk), started with the first view and ended with the last core.
   explicit WebCore(LogLevel level = LOG_NORMAL, bool enablePlugins = true, PixelFormat pixelFormat = PF_BGRA);
-  // Ends every view still alive; the last core waits for the helper processes.
+  // Ends every view still alive (a view's page process ends with it); the last
+  // core waits a moment for the other helper processes, then ends them.
   ~WebCore();
   WebCore(const WebCore&) = delete;
   WebCore& operator=(const WebCore&) = delete;
