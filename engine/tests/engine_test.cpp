@@ -390,11 +390,18 @@ TEST(FileBlocks, ASaveBorrowsALongBlockInsteadOfCopyingIt) {
   saver.SaveTag("BUFV");
   saver.SaveBlockSize(static_cast<std::uint32_t>(big.size()));
   saver.SaveDataToFile(big.data(), static_cast<std::uint32_t>(big.size()));
-  // Written in two pieces, the second block can only be a copy.
+  // Written in two pieces, either way round, a block can only be a copy.
+  std::vector<std::uint8_t> bigThenX = big, xThenBig = {'x'};
+  bigThenX.push_back('x');
+  xThenBig.insert(xThenBig.end(), big.begin(), big.end());
   saver.SaveTag("TWO ");
   saver.SaveBlockSize(static_cast<std::uint32_t>(big.size() + 1));
   saver.SaveDataToFile(big.data(), static_cast<std::uint32_t>(big.size()));
   saver.SaveDataToFile("x", 1);
+  saver.SaveTag("TRI ");
+  saver.SaveBlockSize(static_cast<std::uint32_t>(big.size() + 1));
+  saver.SaveDataToFile("x", 1);
+  saver.SaveDataToFile(big.data(), static_cast<std::uint32_t>(big.size()));
   EXPECT_TRUE(saver.Error().empty()) << saver.Error();
   const auto& blocks = saver.Blocks();
   EXPECT_EQ(blocks[0].lent, nullptr);
@@ -402,9 +409,9 @@ TEST(FileBlocks, ASaveBorrowsALongBlockInsteadOfCopyingIt) {
   EXPECT_EQ(blocks[1].Size(), big.size());
   EXPECT_EQ(blocks[1].data.capacity(), 0u);
   EXPECT_EQ(blocks[2].lent, nullptr);
-  ASSERT_EQ(blocks[2].Size(), big.size() + 1);
-  EXPECT_EQ(blocks[2].data.back(), 'x');
-  EXPECT_TRUE(std::equal(big.begin(), big.end(), blocks[2].data.begin()));
+  EXPECT_TRUE(blocks[2].data == bigThenX);
+  EXPECT_EQ(blocks[3].lent, nullptr);
+  EXPECT_TRUE(blocks[3].data == xThenBig);
 
   // A borrowed block is checked against its declared size as a copied one is.
   VyrFileSaver over;
@@ -629,6 +636,7 @@ TEST(Engine, FindsEachChannelByIdThroughEveryChangeOfTheGraph) {
   EXPECT_EQ(fx.engine.Find("a"), nullptr);
   auto* again = fx.Float(2, "a");
   EXPECT_EQ(fx.engine.Find("a"), again);
+  EXPECT_EQ(fx.engine.Find(madeId), made);  // moved into the place of the one destroyed
   // Many, with every third destroyed: each of the others is still found.
   std::vector<Vyr_Channel*> many;
   for (int i = 0; i < 3000; ++i) many.push_back(fx.Float(0, "m" + std::to_string(i)));

@@ -60,3 +60,31 @@ TEST(GraphLock, HeldTwiceReleasedWhileWaitingAndTakenBack) {
   lock.ReleasedWhile([&] { EXPECT_FALSE(lock.HeldByCaller()); });
   EXPECT_FALSE(lock.HeldByCaller());
 }
+
+TEST(GraphLock, CreateWaitsWhileAWorkerHoldsIt) {
+  test::Fixture fx("");
+  GraphLock& lock = fx.engine.Graph();
+  const TypeInfo* value = fx.engine.FindType("Value");
+  ASSERT_NE(value, nullptr);
+  std::atomic<bool> madeUnderLock{false}, created{false};
+  fx.engine.RegisterBuiltinType(
+      MakeChannelType("HeldValue", MakeGuid("5B0E37C2-1D4A-4E8F-9A61-2C7D3E4F5A6B"), kFloatChannelGuid),
+      [&, make = value->create] {
+        madeUnderLock = lock.HeldByCaller();
+        return make();
+      });
+  std::thread creator;
+  {
+    std::lock_guard<GraphLock> worker(lock);
+    creator = std::thread([&] {
+      EXPECT_NE(fx.engine.Create("HeldValue"), nullptr);
+      created = true;
+    });
+    // However long it is given, a Create cannot end while the worker holds the lock.
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(created);
+  }
+  creator.join();
+  EXPECT_TRUE(created);
+  EXPECT_TRUE(madeUnderLock);
+}

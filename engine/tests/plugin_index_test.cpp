@@ -187,6 +187,12 @@ TEST(PluginIndex, ADamagedIndexIsMended) {
          return Join(f);
        }),
        "a line without its 7 fields at line 2"},
+      {"a field too many", EditEntry(good, "ByteStore.so", [](std::vector<std::string> f) {
+         f.push_back("");
+         return Join(f);
+       }),
+       "a line without its 7 fields at line 2"},
+      {"a plug-in without its type name", EditEntry(good, "ByteStore.so", field(6, "")), "a damaged entry at line 2"},
       {"cut in a line", good.substr(0, good.size() - 3), "an unfinished line at line 3"},
       {"another header", "kestrum plug-in index 2" + good.substr(good.find('\n')), "not a plug-in index at line 1"},
       {"empty", " ", "an unfinished line at line 1"},

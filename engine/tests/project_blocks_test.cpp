@@ -198,21 +198,25 @@ TEST(ProjectBlocks, CommentsAreKeptAsWritten) {
   const std::string longText = Base64(Bytes(6000));
   const std::size_t n = 5000;
   const std::string store = Base64(Bytes(n));
-  const std::vector<std::string> comments = {
-      R"({"data": ")" + longText + R"("})",
-      R"([3.141592653589793, 18446744073709551616, -0, 1E5, 0.1e-2, 1e38, true, null])",
-      R"({"channels": [{"id": "x", "blocks": [{"tag": "BUFV", "data": ")" + longText + R"("}]}]})",
-      R"("caf\u00e9 \"quoted\" \/ \ud83d\ude00")",
-      R"({"a": [], "b": {}, "c": [{"d": [1, 2]}], "e": "", "f": false})",
+  const struct {
+    std::string comment;
+    std::string key = "\"comment\"";  // as the file writes it
+  } cases[] = {
+      {R"({"data": ")" + longText + R"("})"},
+      {R"([3.141592653589793, 18446744073709551616, -0, 1E5, 0.1e-2, 1e38, true, null])"},
+      {R"({"channels": [{"id": "x", "blocks": [{"tag": "BUFV", "data": ")" + longText + R"("}]}]})"},
+      {R"("caf\u00e9 \"quoted\" \/ \ud83d\ude00")"},
+      {R"({"a": [], "b": {}, "c": [{"d": [1, 2]}], "e": "", "f": false})"},
+      {R"([1E5, 0.1e-2, -0])", R"("\u0063omment")"},
   };
-  for (const std::string& comment : comments) {
-    SCOPED_TRACE(comment.substr(0, 80));
+  for (const auto& [comment, key] : cases) {
+    SCOPED_TRACE(key + ": " + comment.substr(0, 80));
     std::string le(4, '\0');
     for (int i = 0; i < 4; ++i) le[i] = static_cast<char>(n >> (8 * i));
     // The same comment for the project and a channel, beside a long block; a
     // byte-order mark before the document, which the parser allows.
-    const std::string text = "\xEF\xBB\xBF{\"kestrum-project\": 1, \"comment\": " + comment +
-                             R"(, "channels": [{"id": "store", "type": "ByteStore", "comment": )" + comment +
+    const std::string text = "\xEF\xBB\xBF{\"kestrum-project\": 1, " + key + ": " + comment +
+                             R"(, "channels": [{"id": "store", "type": "ByteStore", )" + key + ": " + comment +
                              R"(, "blocks": [{"tag": "BUFS", "data": ")" + Base64(le) +
                              R"("}, {"tag": "BUFV", "data": ")" + store + R"("}]}]})";
     TempDir dir;

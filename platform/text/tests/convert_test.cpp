@@ -61,6 +61,7 @@ TEST(Utf8Text, BadSequencesTable) {
       {"first of three bytes", "\xE0\xA0\x80", u"\u0800"},
       {"last of three bytes", "\xEF\xBF\xBF", u"\uFFFF"},
       {"first of four bytes", "\xF0\x90\x80\x80", u"\U00010000"},
+      {"last of four bytes", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
       {"stray continuation", "a\x80" "b", u"a\uFFFDb"},
       {"cut short at the end", "a\xE4\xB8", u"a\uFFFD"},
       {"cut short in the middle", "\xE4\xB8z", u"\uFFFDz"},

@@ -1,5 +1,6 @@
 // The file and current-directory calls on real files and folders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -80,6 +81,8 @@ TEST(Files, OpenWriteReadAndErrors) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   CloseHandle(h);
 
+  const fs::path pipe = dir.path() / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   struct Case {
     fs::path path;
     DWORD access, disposition, error;
@@ -91,6 +94,8 @@ TEST(Files, OpenWriteReadAndErrors) {
       {file, GENERIC_WRITE, CREATE_NEW, ERROR_FILE_EXISTS},
       {dir.path(), GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
       {dir.path(), GENERIC_WRITE, CREATE_ALWAYS, ERROR_ACCESS_DENIED},
+      {pipe, GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+      {pipe, GENERIC_WRITE, OPEN_EXISTING, ERROR_ACCESS_DENIED},  // no reader: the open cannot wait for one
       {file, GENERIC_READ, 77, ERROR_INVALID_PARAMETER},
   };
   for (const Case& c : refused) {
