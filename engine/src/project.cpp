@@ -371,6 +371,7 @@ bool ProjectIO::LoadLinks() {
 // Saved blocks, through each channel's own LoadChannel.
 bool ProjectIO::LoadBlocks() {
   const Json& entries = *entries_;
+  Vyr_ChannelGroup& group = *engine_.ChannelGroup();  // channels may keep it
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const Json& e = entries[k];
     if (!e.contains("blocks")) continue;
@@ -410,7 +411,7 @@ bool ProjectIO::LoadBlocks() {
     }
     const std::size_t logAt = engine_.GetLog().Size();
     bool ok = false;
-    Guarded(engine_.GetLog(), *rec.channel, "LoadChannel", [&] { ok = rec.channel->LoadChannel(loader, engine_.ChannelGroup()); });
+    Guarded(engine_.GetLog(), *rec.channel, "LoadChannel", [&] { ok = rec.channel->LoadChannel(loader, &group); });
     if (!ok) return Fail(Where(k, rec.id) + ": the channel could not load its saved blocks");
     if (loader.FillFailed()) return Fail(Where(k, rec.id) + ": its saved blocks could not be read from the file");
     NoteDamage(k, loader, logAt);
