@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -21,6 +20,7 @@
 #include "project_blocks.h"
 #include "text/convert.h"
 #include "failure.h"
+#include "files/open_regular.h"
 #include "files/replace_file.h"
 #include "kestrum/engine.h"
 #include "kestrum/value_channels.h"
@@ -97,6 +97,17 @@ bool SameFile(const struct stat& a, const std::filesystem::path& b) {
   return !b.empty() && ::stat(b.c_str(), &sb) == 0 && a.st_dev == sb.st_dev && a.st_ino == sb.st_ino;
 }
 
+// Whether text[at] lies inside a string (or a key) of the JSON text.
+bool InsideString(const std::string& text, std::size_t at) {
+  struct Quiet : blocks::Scanner::Listener {
+    void Begin(const Place&, char, std::uint64_t) override {}
+    void End(const Place&, char, std::uint64_t, bool) override {}
+  } quiet;
+  blocks::Scanner scanner(quiet);
+  scanner.Feed(text.data(), at);
+  return scanner.InString();
+}
+
 }  // namespace
 
 bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string& origin, std::string* error) {
@@ -132,20 +143,33 @@ bool ProjectIO::ReadDocument(const std::string& text) {
 }
 
 bool ProjectIO::ReadDocumentFromFile(int fd) {
-  if (!cut_.CutFile(fd, &cutText_)) return Fail(std::string("cannot be read: ") + std::strerror(errno));
+  if (!cut_.CutFile(fd, &cutText_))
+    return Fail(errno == EFBIG ? "too large to load: its text, long saved blocks aside, is " + files::Reason(EFBIG)
+                               : std::string("cannot be read: ") + std::strerror(errno));
   return Parse();
 }
 
 bool ProjectIO::Parse() {
+  // The JSON library takes a NUL byte outside a string for the end of the
+  // text, and would drop what follows: refused where it stands instead, as
+  // any other byte the grammar has no place for.
+  const std::size_t nul = cutText_.find('\0');
   try {
     if (const std::size_t line = cut_.TooDeepLine(cutText_))
       return Fail("nested more than " + std::to_string(blocks::kMaxNesting) + " levels deep at line " +
                   std::to_string(line));
     root_ = Json::parse(cutText_);
+  } catch (const Json::parse_error& e) {
+    if (nul == std::string::npos || e.byte != nul + 1 || InsideString(cutText_, nul))
+      return Fail(std::string("not valid JSON: ") + e.what());
   } catch (const Json::exception& e) {
     return Fail(std::string("not valid JSON: ") + e.what());
   }
-  return true;
+  if (nul == std::string::npos) return true;
+  const std::size_t lineStart = nul == 0 ? 0 : cutText_.rfind('\n', nul - 1) + 1;  // npos + 1 is 0
+  const auto line = 1 + std::count(cutText_.begin(), cutText_.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
+  return Fail("not valid JSON: a NUL byte at line " + std::to_string(line) + ", column " +
+              std::to_string(nul - lineStart + 1));
 }
 
 bool ProjectIO::CheckHeader() {
@@ -347,7 +371,7 @@ bool ProjectIO::LoadLinks() {
 // Saved blocks, through each channel's own LoadChannel.
 bool ProjectIO::LoadBlocks() {
   const Json& entries = *entries_;
-  Vyr_ChannelGroup group(&engine_);
+  Vyr_ChannelGroup& group = *engine_.ChannelGroup();  // channels may keep it
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const Json& e = entries[k];
     if (!e.contains("blocks")) continue;
@@ -547,41 +571,28 @@ bool Engine::LoadProject(const std::filesystem::path& file, std::string* error) 
     log_.Error(text);
     return false;
   };
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) return fail("is a folder, not a project file");
-  if (std::filesystem::is_regular_file(file, ec)) {
-    // Read in pieces: the long blocks stay in the file until their channels copy them.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::string("cannot be opened: ") + std::strerror(errno));
-    std::string local;
-    std::string* err = error ? error : &local;
-    bool ok = false;
-    try {
-      ok = ProjectIO::LoadFile(*this, fd, file.string(), err);
-    } catch (const std::exception& e) {
-      *err = file.string() + ": " + e.what();
-    }
-    ::close(fd);
-    if (!ok) {
-      log_.Error(*err);
-      return false;
-    }
-    graph_.SetLoadedFrom(file);
-    return true;
+  // Only a regular file, opened without waiting: a pipe would hold the load
+  // for a writer, a device feed it for ever.
+  const int fd = files::OpenRegularFile(file.c_str());
+  if (fd < 0) {
+    if (errno == EISDIR) return fail("is a folder, not a project file");
+    if (errno == EINVAL) return fail("is not a regular file");
+    return fail(std::string("cannot be opened: ") + std::strerror(errno));
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(std::string("cannot be opened: ") + std::strerror(errno));
-  // A pipe has no size: read on to its end.
-  std::string text;
+  // Read in pieces: the long blocks stay in the file until their channels copy them.
+  std::string local;
+  std::string* err = error ? error : &local;
+  bool ok = false;
   try {
-    char chunk[1 << 16];
-    while (in && (in.read(chunk, sizeof chunk) || in.gcount() > 0))
-      text.append(chunk, static_cast<std::size_t>(in.gcount()));
-  } catch (const std::exception&) {
-    return fail("too large to load");
+    ok = ProjectIO::LoadFile(*this, fd, file.string(), err);
+  } catch (const std::exception& e) {
+    *err = file.string() + ": " + e.what();
   }
-  if (in.bad()) return fail("cannot be read");
-  if (!LoadProjectText(text, error, file.string())) return false;
+  ::close(fd);
+  if (!ok) {
+    log_.Error(*err);
+    return false;
+  }
   graph_.SetLoadedFrom(file);
   return true;
 }

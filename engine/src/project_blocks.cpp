@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/open_regular.h"
 #include "json_util.h"
 
 namespace kestrum::blocks {
@@ -560,6 +561,7 @@ bool Loading::CutFile(int fd, std::string* cut) {
     if (got < 0) return false;
     if (got == 0) break;
     if (!cutter.Feed(piece.data(), static_cast<std::size_t>(got))) return false;
+    if (cut->size() >= files::kMaxWholeFileBytes) return errno = EFBIG, false;
   }
   return cutter.Finish();
 }

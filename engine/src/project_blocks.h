@@ -145,7 +145,8 @@ class Loading {
   std::string Cut(const std::string& text);
   // Cuts a project file, read in pieces, so that no long text is held in
   // memory: the cut texts are read from the file when a channel copies them.
-  // False with errno set when the file cannot be read.
+  // False with errno set when the file cannot be read, EFBIG when what is
+  // left after the cut comes to files::kMaxWholeFileBytes.
   bool CutFile(int fd, std::string* cut);
 
   // The line of the cut text at which it nests deeper than kMaxNesting, or 0.

@@ -10,6 +10,7 @@
 
 #include "d3d9/back_buffer.h"
 #include "kestrum/device_use.h"
+#include "pipe_watchdog.h"
 #include "testkit.h"
 
 using namespace kestrum;
@@ -57,6 +58,7 @@ class Probe : public Vyr_Channel {
   }
   bool LoadChannel(VyrFileLoader& l, Vyr_ChannelGroup* g) override {
     if (!Vyr_Channel::LoadChannel(l, g)) return false;
+    group = g;
     if (!l.GetInfoIfTag("CNT ") || l.GetTagDataSize() != 4) return false;
     l.CopyTagDataToPointer(&count, 4);
     if (!l.GetInfoIfTag("DATA")) return false;
@@ -72,6 +74,7 @@ class Probe : public Vyr_Channel {
   ~Probe() override { hostEngine->UnsubscribeEvents(this, 1); }
 
   EngineInterface* hostAtConstruction = nullptr;
+  Vyr_ChannelGroup* group = nullptr;  // kept, as a plug-in may keep it
   std::uint32_t count = 0;
   std::string data;
   bool failSave = false;
@@ -529,6 +532,15 @@ TEST(Project, DamagedFilesLoadNothing) {
       {R"({"kestrum-project": 1, "channels": [{"id": "t", "type": "Text", "value": "x", "text": "y"}]})", "\"value\" and \"text\" cannot both be given"},
       {R"({"kestrum-project": 1, "channels": [{"id": "a", "type": "Value"}], "report": [{"label": "a", "channel": "a", "count": 1}]})",
        "report[0] must be {\"label\": text"},
+      // A NUL byte is refused where it stands, as any byte that is no JSON: the
+      // JSON library alone would take it outside a string for the end of the text.
+      {R"({"kestrum-project": 1, "channels": []})" + std::string(1, '\0') + "text", "not valid JSON: a NUL byte at line 1, column 39"},
+      {R"({"kestrum-project": 1, "channels": []})" "\n" + std::string(1, '\0'), "not valid JSON: a NUL byte at line 2, column 1"},
+      {R"({"kestrum-project": 1,)" + std::string(1, '\0') + R"( "channels": []})", "not valid JSON: a NUL byte at line 1, column 23"},
+      {R"({"kestrum-project": 1, "channels": [{"id": "a", "type": "Value", "value": 1)" + std::string(1, '\0') + "}]}",
+       "not valid JSON: a NUL byte at line 1, column 76"},
+      {R"({"kestrum-project": 1, "comment": "a)" + std::string(1, '\0') + R"(b", "channels": []})", "control character U+0000 (NUL)"},
+      {R"({"kestrum-)" + std::string(1, '\0') + R"(project": 1, "channels": []})", "control character U+0000 (NUL)"},
   };
   for (const Case& c : cases) {
     ProbeFixture fx;
@@ -579,21 +591,40 @@ TEST(Project, DamagedFilesLoadNothing) {
   EXPECT_NE(error.find("not valid base64"), std::string::npos) << error;
 }
 
-TEST(Project, LoadsFromAPipeAndRefusesAFolder) {
+// A pipe would hold the load until a writer came, a device feed it for ever:
+// what is not a regular file fails at once.
+TEST(Project, LoadsOnlyARegularFile) {
   const fs::path dir = TempDir();
   ProbeFixture fx;
-  std::string error;
-  EXPECT_FALSE(fx.engine.LoadProject(dir, &error));
-  EXPECT_EQ(error, dir.string() + ": is a folder, not a project file");
-  // A pipe has no size to ask for: the text is read to its end.
   const fs::path pipe = dir / "p.json";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  std::thread writer([&] { WriteFile(pipe, R"({"kestrum-project": 1, "channels": [{"id": "f", "type": "Value", "value": 2.5}]})"); });
-  EXPECT_TRUE(fx.engine.LoadProject(pipe, &error)) << error;
-  writer.join();
-  ASSERT_NE(fx.engine.Find("f"), nullptr);
-  EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Find("f"))->GetFloat(), 2.5f);
+  for (const auto& [file, why] : std::vector<std::pair<fs::path, std::string>>{
+           {dir, "is a folder, not a project file"}, {pipe, "is not a regular file"}}) {
+    std::string error;
+    ASSERT_TRUE(FinishesWithoutWaitingOn(pipe, [&] { EXPECT_FALSE(fx.engine.LoadProject(file, &error)); }));
+    EXPECT_EQ(error, file.string() + ": " + why);
+  }
   fs::remove_all(dir);
+}
+
+// A plug-in may keep the group it was loaded into: it outlives the load.
+TEST(Project, TheGroupAChannelIsLoadedIntoLivesAsLongAsTheEngine) {
+  ProbeFixture fx;
+  std::string error;
+  ASSERT_TRUE(fx.engine.LoadProjectText(
+      R"({"kestrum-project": 1, "channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "CNT ", "data": "AwAAAA=="}, {"tag": "DATA", "data": ""}]}]})",
+      &error))
+      << error;
+  auto* p = dynamic_cast<Probe*>(fx.engine.Find("p"));
+  ASSERT_NE(p, nullptr);
+  // Where the load's own frames stood is written over.
+  [] {
+    volatile unsigned char scribble[1 << 16];
+    for (auto& b : scribble) b = 0xA5;
+  }();
+  ASSERT_NE(p->group, nullptr);
+  EXPECT_EQ(p->group, fx.engine.ChannelGroup());
+  EXPECT_EQ(p->group->engine, &fx.engine);
 }
 
 TEST(Project, FailedSaveLeavesTheOldFile) {

@@ -3,6 +3,8 @@
 // mode, follows a symbolic link, refuses what is not a regular file, and
 // keeps hand-written comments.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,17 +141,61 @@ TEST(ProjectSafety, SaveTargets) {
   EXPECT_NE(Read(dir / "real" / "p.json").find("ByteStore"), std::string::npos);
   EXPECT_EQ(Mode(dir / "real" / "p.json"), 0604u);
 
-  // What is not a regular file is refused, a pipe without waiting for a reader.
+  // What is not a regular file is refused, a pipe without waiting for a
+  // reader, also through a link that names no path (/dev/stdout on a pipe);
+  // a host asks before its run.
   ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
   fs::create_directory(dir / "folder.json");
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
   for (const auto& [target, why] : std::vector<std::pair<fs::path, std::string>>{
            {dir / "pipe.json", "is not a regular file"},
            {"/dev/null", "is not a regular file"},
+           {"/proc/self/fd/" + std::to_string(ends[1]), "is not a regular file"},
            {dir / "folder.json", "is a folder, not a project file"}}) {
     EXPECT_FALSE(fx.engine.SaveProject(target, &error)) << target;
     EXPECT_EQ(error, target.string() + ": not saved: " + why);
+    std::string reason;
+    EXPECT_FALSE(Engine::CanSaveTo(target, &reason)) << target;
+    EXPECT_EQ(reason, why);
   }
+  ::close(ends[0]);
+  ::close(ends[1]);
+  std::string reason;
+  EXPECT_TRUE(Engine::CanSaveTo(dir / "link.json", &reason)) << reason;
+  EXPECT_TRUE(Engine::CanSaveTo(dir / "another.json", &reason)) << reason;
+  EXPECT_FALSE(Engine::CanSaveTo(dir / "none" / "p.json", &reason));
+  EXPECT_EQ(reason, "no folder " + (dir / "none").string());
   EXPECT_TRUE(fs::is_fifo(dir / "pipe.json"));
   for (const auto& e : fs::directory_iterator(dir / ""))
     EXPECT_NE(e.path().filename().string()[0], '.') << "a temporary file was left behind";
+}
+
+// A host ended by a signal while it saves removes the save's temporary file
+// first: the old file stays whole, and nothing is left beside it.
+TEST(ProjectSafety, AnAbandonedSaveLeavesTheOldFileAndNothingBesideIt) {
+  TempDir dir;
+  Fixture fx;
+  // 12 MiB of zeros ("AADAAA==" is the count): still being written when the watcher acts.
+  std::string error;
+  ASSERT_TRUE(fx.engine.LoadProjectText(
+      R"({"kestrum-project": 1, "channels": [{"id": "store", "type": "ByteStore", "blocks": [{"tag": "BUFS", "data": "AADAAA=="}, {"tag": "BUFV", "data": ")" +
+          std::string((12u << 20) / 3 * 4, 'A') + R"("}]}]})",
+      &error))
+      << error;
+  const fs::path file = dir / "p.json";
+  Write(file, "old");
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+  std::thread watcher([watch] {
+    pollfd p{watch, POLLIN, 0};
+    if (::poll(&p, 1, 10000) == 1) Engine::AbandonSave();  // as the host's signal handler does
+  });
+  EXPECT_FALSE(fx.engine.SaveProject(file, &error));
+  watcher.join();
+  ::close(watch);
+  EXPECT_NE(error.find("cannot replace the file"), std::string::npos) << error;
+  EXPECT_EQ(Read(file), "old");
+  for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path(), file) << "left beside it";
 }

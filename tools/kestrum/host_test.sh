@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The host's promises on the command line: help on standard output, one-line
 # usage errors, failures reported by the exit status, outputs checked before a
-# run starts, an interrupt that ends the run cleanly, and --dump showing
+# run starts, an interrupt that ends the run cleanly (a load or a save at
+# once), a project read only from a regular file, and --dump showing
 # computed values.
 set -u
 kestrum="$1"
@@ -68,6 +69,43 @@ expect 1 "" "stopped after 5 frames; \"a\" never rose above 0" -- run "$p" --unt
 expect 1 "" "No such file or directory" -- store "$p" store "$dir/missing"
 [ "$(grep -c . "$dir/err")" = 1 ] || fail "store of a missing file: more than one line: $(cat "$dir/err")"
 
+# A project is read only from a regular file: a device or a pipe without a
+# writer fails at once. A build that reads on or waits is ended before it
+# grows past 300 MB or 20 s.
+bounded() {
+  "$kestrum" "$@" > "$dir/out" 2> "$dir/err" &
+  local pid=$! rss
+  for _ in $(seq 200); do
+    kill -0 "$pid" 2> /dev/null || break
+    rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2> /dev/null)
+    [ "${rss:-0}" -lt 300000 ] || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2> /dev/null
+  wait "$pid"
+}
+mkfifo "$dir/fifo.json"
+for project in /dev/zero "$dir/fifo.json"; do
+  bounded run "$project"
+  got=$?
+  [ "$got" = 1 ] && [ "$(cat "$dir/err")" = "error: $project: is not a regular file" ] ||
+    fail "run $project: exited $got: $(head -c 300 "$dir/err")"
+done
+
+# A NUL byte ends no project: what follows it is refused as any other text
+# after the project is, and the file is not saved over.
+{ cat "$p"; printf '\0{"more": 1}\n'; } > "$dir/nul.json"
+cp "$dir/nul.json" "$dir/nul-before.json"
+expect 1 "" "^error: $dir/nul.json: not valid JSON: a NUL byte at line 7, column 1\$" -- run "$dir/nul.json" --save "$dir/nul.json"
+cmp -s "$dir/nul.json" "$dir/nul-before.json" || fail "a project with a NUL byte was saved over"
+
+# A save replaces its file through a temporary file beside it: a place that
+# cannot take one is refused before the run, with the reason.
+"$kestrum" run "$p" --until a --frames 5 --save /dev/stdout 2> "$dir/err" | cat > "$dir/out"
+got=${PIPESTATUS[0]}
+[ "$got" = 1 ] && [ ! -s "$dir/out" ] && [ "$(cat "$dir/err")" = "kestrum: --save: cannot save to /dev/stdout: is not a regular file; a save writes a temporary file beside it and renames it over it" ] ||
+  fail "--save /dev/stdout: exited $got: $(cat "$dir/err")"
+
 # Every output place is checked before the run: nothing is written when one is bad.
 for bad in "--dump-textures $dir/file/sub" "--dump-meshes $dir/file/sub" "--dump-frame $dir/none/f.png" \
            "--dump-frame $dir" "--save $dir/none/s.json"; do
@@ -104,6 +142,36 @@ for signal in INT TERM; do
   grep -q '"ramp"' "$dir/out" && grep -Eq "^frames: [0-9]+$" "$dir/out" || fail "SIG$signal: no dump or report"
   grep -q "wrote 0 mesh file(s)" "$dir/err" || fail "SIG$signal: the meshes were not written"
   [ ! -e "$dir/saved.json" ] || fail "SIG$signal: an interrupted run was saved"
+done
+
+# An interrupt while the project loads, or while it is saved, ends the host at
+# once; a save is not left half done, nor its temporary file behind. The
+# load holds the project open: the interrupt comes then, or once it has let
+# it go and the save is under way.
+python3 - "$dir/big.json" <<'PY'
+import sys
+with open(sys.argv[1], "w") as f:
+    f.write('{"kestrum-project": 1, "channels": [%s]}\n' % ", ".join('{"id": "v%d", "type": "Value"}' % i for i in range(100000)))
+PY
+cp "$dir/big.json" "$dir/big-before.json"
+holds_project() { ls -l "/proc/$1/fd" 2> /dev/null | grep -q -- "-> $dir/big.json\$"; }
+for stage in loading saving; do
+  "$kestrum" run "$dir/big.json" --frames 0 --save "$dir/big.json" > "$dir/out" 2> "$dir/err" &
+  pid=$!
+  for _ in $(seq 2000); do holds_project "$pid" && break; kill -0 "$pid" 2> /dev/null || break; sleep 0.005; done
+  if [ "$stage" = saving ]; then
+    for _ in $(seq 2000); do holds_project "$pid" || break; sleep 0.005; done
+  fi
+  kill -TERM "$pid"
+  wait "$pid"
+  got=$?
+  case $stage in
+    loading) line="kestrum: interrupted while loading the project" ;;
+    saving) line="kestrum: interrupted while saving the project; it was not saved" ;;
+  esac
+  [ "$got" = 130 ] && [ "$(cat "$dir/err")" = "$line" ] || fail "SIGTERM while $stage: exited $got: $(head -c 300 "$dir/err")"
+  cmp -s "$dir/big.json" "$dir/big-before.json" || fail "SIGTERM while $stage: the project was changed"
+  [ -z "$(find "$dir" -name '.big.json.*')" ] || fail "SIGTERM while $stage: a temporary file was left"
 done
 
 [ "$failed" = 0 ] && echo "the host keeps its promises"

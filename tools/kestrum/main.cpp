@@ -130,11 +130,30 @@ struct RunOptions {
 };
 
 volatile sig_atomic_t g_interrupted = 0;
+// What the host is doing: an interrupt ends a run after its frame, anything
+// else at once.
+enum Stage : int { kRunning, kLoading, kSaving, kStoring };
+volatile sig_atomic_t g_stage = kRunning;
 
-void OnInterrupt(int) { g_interrupted = 1; }
+template <std::size_t N>
+[[noreturn]] void EndNow(const char (&line)[N]) {
+  if (::write(STDERR_FILENO, line, N - 1) < 0) {
+  }
+  ::_exit(130);
+}
 
-// Ctrl-C and SIGTERM end the run after the frame in progress; a second one ends it at once.
-void CatchInterrupts() {
+void OnInterrupt(int) {
+  if (g_stage == kLoading) EndNow("kestrum: interrupted while loading the project\n");
+  if (g_stage != kRunning) Engine::AbandonSave();
+  if (g_stage == kSaving) EndNow("kestrum: interrupted while saving the project; it was not saved\n");
+  if (g_stage == kStoring) EndNow("kestrum: interrupted; the project was not changed\n");
+  g_interrupted = 1;
+}
+
+// Ctrl-C and SIGTERM end the run after the frame in progress, a load or a
+// save at once; a second one ends the run at once.
+void CatchInterrupts(Stage stage) {
+  g_stage = stage;
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
@@ -169,15 +188,24 @@ bool ReadyFile(const char* option, const fs::path& file) {
   return true;
 }
 
+// A save writes a temporary file beside its file and renames it over it.
+bool ReadySave(const fs::path& file) {
+  if (file.empty()) return OutputFail("--save", "the file name is empty");
+  std::string why;
+  return Engine::CanSaveTo(file, &why) ||
+         OutputFail("--save", "cannot save to " + file.string() + ": " + why +
+                                  "; a save writes a temporary file beside it and renames it over it");
+}
+
 bool ReadyOutputs(const RunOptions& o) {
-  return (!o.save || ReadyFile("--save", *o.save)) && (o.frame.empty() || ReadyFile("--dump-frame", o.frame)) &&
+  return (!o.save || ReadySave(*o.save)) && (o.frame.empty() || ReadyFile("--dump-frame", o.frame)) &&
          (o.meshes.empty() || ReadyFolder("--dump-meshes", o.meshes)) &&
          (o.textures.empty() || ReadyFolder("--dump-textures", o.textures));
 }
 
 int Run(const fs::path& pluginDir, const RunOptions& o) {
   if (!ReadyOutputs(o)) return 1;
-  CatchInterrupts();
+  CatchInterrupts(kLoading);
   Engine engine;
   engine.GetLog().EchoTo(stderr);
   kestrum::host::OpenHostWindow(engine, o.title);
@@ -185,6 +213,7 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
   if (engine.UsePluginFolder(pluginDir) == 0) std::fprintf(stderr, "kestrum: no plug-ins in %s\n", pluginDir.c_str());
   std::string error;
   if (!engine.LoadProject(o.project, &error)) return 1;  // the log has printed why
+  g_stage = kRunning;
   if (!o.type.empty() && !kestrum_host::TypeText(engine, o.type, &error)) {
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());
     return 1;
@@ -224,7 +253,12 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
     status = 1;
   }
   // A half run is not saved: the user may want the file as it was.
-  if (o.save && status != 130 && !engine.SaveProject(*o.save, &error, o.force)) return 1;
+  if (o.save && status != 130) {
+    g_stage = kSaving;
+    if (g_interrupted) OnInterrupt(SIGTERM);  // since the run ended
+    if (!engine.SaveProject(*o.save, &error, o.force)) return 1;
+    g_stage = kRunning;
+  }
   if (!o.frame.empty() && !kestrum::host::DumpFrame(engine, o.frame)) return 1;
   if (o.dump) std::fputs(engine.DumpValues().c_str(), stdout);
   if (o.report) std::printf("frames: %ld\n%s", ran, engine.ReportText().c_str());
@@ -313,11 +347,14 @@ int Main(int argc, char** argv) {
   }
   if (command == "store") {
     if (positional.size() != 3) return UsageError("store takes a project, a channel id and a file");
+    CatchInterrupts(kStoring);
     Engine engine;
     engine.GetLog().EchoTo(stderr);
     engine.UsePluginFolder(pluginDir);
     std::string error;
-    if (!kestrum::StoreFileInProject(engine, positional[0], positional[1], positional[2], &error, run.force)) {
+    const bool stored = kestrum::StoreFileInProject(engine, positional[0], positional[1], positional[2], &error, run.force);
+    g_stage = kRunning;
+    if (!stored) {
       std::fprintf(stderr, "kestrum: %s\n", error.c_str());
       return 1;
     }

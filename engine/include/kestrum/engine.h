@@ -159,6 +159,15 @@ class KESTRUM_API Engine : public EngineInterface {
   // Refused over the file the project was loaded from when that load found
   // damaged or unread saved blocks, unless forced.
   bool SaveProject(const std::filesystem::path& file, std::string* error, bool force = false);
+  // Whether a save can replace file as SaveProject does: a regular file, or
+  // none yet, in a folder that takes a new file. False with the reason.
+  static bool CanSaveTo(const std::filesystem::path& file, std::string* why);
+  // Removes the temporary file of a save in progress, so that the old file
+  // stays as it was and nothing is left beside it. Async-signal-safe: for a
+  // signal handler that then ends the process.
+  static void AbandonSave();
+  // The group every channel is loaded into (LoadChannel): it lives as long as the engine.
+  Vyr_ChannelGroup* ChannelGroup() { return &group_; }
   // One line per channel whose saved blocks the last load found damaged or did not read.
   const std::vector<std::string>& LoadDamage() const { return graph_.LoadDamage(); }
   std::string SaveProjectText();
@@ -191,9 +200,11 @@ class KESTRUM_API Engine : public EngineInterface {
 
  private:
   // Declared in the order they must outlive each other: the log every room
-  // writes to, the types every channel refers to, then the channels.
+  // writes to, the types every channel refers to, the group channels may
+  // keep, then the channels.
   Log log_;
   TypeRegistry registry_;
+  Vyr_ChannelGroup group_{this};
   ChannelGraph graph_;
   MessagePump pump_;
   Scheduler scheduler_;

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -47,9 +49,49 @@ void RemoveLeftovers(const std::filesystem::path& dir, const ReplaceTarget& targ
   ::closedir(d);
 }
 
+// The temporary file being written, for a signal handler to remove: its name
+// is read only while the state says it is whole.
+enum : int { kFree, kWriting, kSet };
+char g_pending[PATH_MAX];
+std::atomic<int> g_state{kFree};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+// Names a replacement's temporary file while it lives. One at a time: the
+// file of another replacement going on meanwhile is left to RemoveLeftovers.
+class Pending {
+ public:
+  Pending() = default;
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+  ~Pending() { Clear(); }
+  void Set(const std::string& temp) {
+    Clear();
+    int expected = kFree;
+    if (temp.size() >= sizeof g_pending || !g_state.compare_exchange_strong(expected, kWriting)) return;
+    std::memcpy(g_pending, temp.c_str(), temp.size() + 1);
+    g_state.store(kSet);
+    mine_ = true;
+  }
+  void Clear() {
+    if (mine_) g_state.store(kFree);
+    mine_ = false;
+  }
+
+ private:
+  bool mine_ = false;
+};
+
 }  // namespace
 
+void RemoveReplacementInProgress() {
+  if (g_state.load() == kSet) ::unlink(g_pending);
+}
+
 bool FindReplaceTarget(const std::filesystem::path& file, const char* kind, ReplaceTarget* target, std::string* why) {
+  // A link the path walk below cannot follow (/proc/self/fd/1 -> "pipe:[7]").
+  struct stat followed {};
+  if (::stat(file.c_str(), &followed) == 0 && !S_ISREG(followed.st_mode) && !S_ISDIR(followed.st_mode))
+    return *why = "is not a regular file", false;
   std::filesystem::path at = file;
   for (int hops = 0;; ++hops) {
     struct stat st {};
@@ -81,13 +123,18 @@ bool ReplaceFile(const ReplaceTarget& target, const std::function<bool(int fd)>&
   RemoveLeftovers(dir, target);
   std::random_device random;
   std::string temp;
+  Pending pending;  // until the file is renamed or removed
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     char suffix[40];
     std::snprintf(suffix, sizeof suffix, "%ld-%08x.tmp", static_cast<long>(::getpid()), static_cast<unsigned>(random()));
     temp = (dir / (TempPrefix(target) + suffix)).string();
+    pending.Set(temp);  // before it exists: a signal may come as soon as it does
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+    if (fd >= 0) break;
+    const int e = errno;
+    pending.Clear();  // not ours
+    if ((errno = e) != EEXIST) break;
   }
   if (fd < 0) return *why = std::string("cannot create a temporary file: ") + std::strerror(errno), false;
   bool written = true;

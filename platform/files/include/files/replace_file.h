@@ -20,6 +20,8 @@ struct ReplaceTarget {
 
 // False with a reason (a folder, not a regular file, a link loop...); kind
 // names what the file should be ("project file") in the reason for a folder.
+// A name that leads to something other than a regular file is refused even
+// where its link names no path (/dev/stdout on a pipe).
 bool FindReplaceTarget(const std::filesystem::path& file, const char* kind, ReplaceTarget* target, std::string* why);
 
 // Writes a temporary file beside the target through write, then renames it
@@ -28,5 +30,9 @@ bool FindReplaceTarget(const std::filesystem::path& file, const char* kind, Repl
 // replacement of the same target left behind when its process died are
 // removed first.
 bool ReplaceFile(const ReplaceTarget& target, const std::function<bool(int fd)>& write, std::string* why);
+
+// Removes the temporary file of the replacement in progress, if there is one.
+// Async-signal-safe: for a signal handler that ends the process.
+void RemoveReplacementInProgress();
 
 }  // namespace files
