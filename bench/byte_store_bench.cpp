@@ -312,7 +312,9 @@ struct HostFiles {
     std::ofstream(song, std::ios::binary).write(rig.song.data(), static_cast<std::streamsize>(rig.song.size()));
   }
   ~HostFiles() { fs::remove(song); }
-  void ResetProject() const { std::ofstream(project) << R"({"kestrum-project": 1, "channels": [{"id": "store", "type": "ByteStore"}]})"; }
+  void ResetProject() const {
+    std::ofstream(project) << R"({"kestrum-project": 1, "channels": [{"id": "store", "type": "ByteStore"}]})";
+  }
 };
 
 std::string HostPath() { return (fs::read_symlink("/proc/self/exe").parent_path() / "kestrum").string(); }
