@@ -4,6 +4,8 @@
 // is the memory the operation took at its peak, in blocks. BM_HostPeak runs
 // the host's "store" and "run --save" of a 200 MB block as processes of their
 // own: peak_x is the whole process's peak against the block.
+// BM_HostStoreAgainstFloor times the host's store of that block against
+// base64-encoding the file into another with coreutils.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -26,6 +29,7 @@
 
 #include "kestrum/engine.h"
 #include "kestrum/sound.h"
+#include "run_program.h"
 #include "store_file.h"
 
 using namespace kestrum;
@@ -301,28 +305,83 @@ int PeakOf(char** command) {
   return 0;
 }
 
+// The song of the 200 MB rig as a file, and a project with an empty store to put it in.
+struct HostFiles {
+  fs::path song, project;
+  explicit HostFiles(const Rig& rig) : song(rig.dir / "song.wav"), project(rig.dir / "empty.json") {
+    std::ofstream(song, std::ios::binary).write(rig.song.data(), static_cast<std::streamsize>(rig.song.size()));
+  }
+  ~HostFiles() { fs::remove(song); }
+  void ResetProject() const {
+    std::ofstream(project) << R"({"kestrum-project": 1, "channels": [{"id": "store", "type": "ByteStore"}]})";
+  }
+};
+
+std::string HostPath() { return (fs::read_symlink("/proc/self/exe").parent_path() / "kestrum").string(); }
+
 // The host's store of a file into a project's ByteStore, and its run --save
 // of the project that holds it.
 void BM_HostPeak(benchmark::State& state) {
   Rig& rig = RigOf(200);
-  const std::string host = (fs::read_symlink("/proc/self/exe").parent_path() / "kestrum").string();
-  const fs::path song = rig.dir / "song.wav";
-  const fs::path empty = rig.dir / "empty.json";
-  std::ofstream(song, std::ios::binary).write(rig.song.data(), static_cast<std::streamsize>(rig.song.size()));
+  const std::string host = HostPath();
+  const HostFiles files(rig);
   const auto block = static_cast<double>(rig.song.size());
   double store = 0, save = 0;
   for (auto _ : state) {
-    std::ofstream(empty) << R"({"channels": [{"id": "store", "type": "ByteStore"}]})";
-    store = static_cast<double>(ProcessPeak({host, "store", empty.string(), "store", song.string()})) / block;
+    files.ResetProject();
+    store = static_cast<double>(
+                ProcessPeak({host, "store", files.project.string(), "store", files.song.string()})) /
+            block;
     save = static_cast<double>(
                ProcessPeak({host, "run", rig.project.string(), "--save", (rig.dir / "resaved.json").string()})) /
            block;
     if (store == 0 || save == 0) state.SkipWithError("the host failed");
   }
-  fs::remove(song);
   state.counters["MB"] = block / 1e6;
   state.counters["store_peak_x"] = store;
   state.counters["save_peak_x"] = save;
+  state.counters["target_x"] = 1.5;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The host's store of the 200 MB song against its floor: coreutils' base64
+// of the same file written to a file and made durable, as the store's save
+// is. Both run as processes of their own, alternately; x_floor is the ratio
+// of the medians of their wall times, x_floor_cpu of their processor times.
+void BM_HostStoreAgainstFloor(benchmark::State& state) {
+  Rig& rig = RigOf(200);
+  const HostFiles files(rig);
+  const fs::path out = rig.dir / "floor.b64";
+  const std::vector<std::string> store = {HostPath(), "store", files.project.string(), "store", files.song.string()};
+  const std::vector<std::string> floor = {"sh", "-c", R"(base64 -w0 "$0" > "$1" && sync "$1")", files.song.string(),
+                                          out.string()};
+  std::vector<double> stores, floors, storeCpu, floorCpu;
+  for (auto _ : state) {
+    files.ResetProject();
+    double sc = 0, fc = 0;
+    const double s = RunProgram(store, &sc);
+    const double f = RunProgram(floor, &fc);
+    if (s < 0 || f < 0) {
+      state.SkipWithError(s < 0 ? "the host's store failed" : "the floor failed");
+      break;
+    }
+    stores.push_back(s);
+    floors.push_back(f);
+    storeCpu.push_back(sc);
+    floorCpu.push_back(fc);
+    state.SetIterationTime(s);
+  }
+  fs::remove(out);
+  state.counters["MB"] = static_cast<double>(rig.song.size()) / 1e6;
+  state.counters["store_ms"] = Median(stores) * 1e3;
+  state.counters["floor_ms"] = Median(floors) * 1e3;
+  state.counters["x_floor"] = Median(floors) > 0 ? Median(stores) / Median(floors) : 0;
+  // Processor time too: on a busy machine the wall time is mostly the wait for the disk.
+  state.counters["x_floor_cpu"] = Median(floorCpu) > 0 ? Median(storeCpu) / Median(floorCpu) : 0;
   state.counters["target_x"] = 1.5;
 }
 
@@ -332,6 +391,7 @@ void BM_HostPeak(benchmark::State& state) {
 BENCHMARK(BM_SaveProject)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadProject)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_HostPeak)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_HostStoreAgainstFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::strcmp(argv[1], "--peak-of") == 0) return PeakOf(argv + 2);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -114,8 +115,8 @@ void ByteStore::Store(const char* path) {
   hostEngine->InfoMessage("Total file size is:");
   hostEngine->InfoMessage(Decimal(count));
 
-  // The new bytes first: a failed allocation must leave the old bytes and count as they were.
-  BYTE* fresh = new (std::nothrow) BYTE[count];
+  // The new bytes first: a failed allocation or read must leave the old bytes and count as they were.
+  std::unique_ptr<BYTE[]> fresh(new (std::nothrow) BYTE[count]);
   if (!fresh) {
     hostEngine->ErrorMessage("ByteStore: not enough memory for the file; the store keeps its bytes");
     return;
@@ -124,7 +125,7 @@ void ByteStore::Store(const char* path) {
   int readError = 0;
   while (done < count) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 1u << 30));
-    const ssize_t n = ::read(fd, fresh + done, want);
+    const ssize_t n = ::read(fd, fresh.get() + done, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       readError = errno;
@@ -133,16 +134,37 @@ void ByteStore::Store(const char* path) {
     if (n == 0) break;  // the file shrank while it was read
     done += static_cast<std::uint64_t>(n);
   }
-  // What could not be read is zeros, never stray memory.
-  if (done < count) std::memset(fresh + done, 0, count - done);
+  // One byte more tells a file that holds more than its size says: the
+  // system's own files give a size of 0 and make their text as it is read.
+  bool more = false;
+  if (readError == 0 && done == count) {
+    BYTE extra = 0;
+    ssize_t n = 0;
+    while ((n = ::read(fd, &extra, 1)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) readError = errno;
+    more = n > 0;
+  }
   if (readError != 0) {
     hostEngine->ErrorMessage("failed to read file with error:");
     hostEngine->ErrorMessage(std::to_string(readError));
   }
   hostEngine->InfoMessage("amount successfully read:");
   hostEngine->InfoMessage(Decimal(done));
+  if (readError != 0) return;
+  if (done < count) {
+    hostEngine->ErrorMessage("ByteStore: the file ended after " + std::to_string(done) + " of its " +
+                             std::to_string(count) + " bytes; the store keeps its bytes");
+    return;
+  }
+  if (more) {
+    hostEngine->ErrorMessage("ByteStore: the file holds more than the " + std::to_string(count) +
+                             " bytes its size gives (a file the system makes as it is read, or one still "
+                             "growing); the store keeps its bytes");
+    return;
+  }
   delete[] bytes_;
-  bytes_ = fresh;
+  bytes_ = fresh.release();
   count_ = count;
 }
 

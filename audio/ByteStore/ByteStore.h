@@ -23,6 +23,8 @@ class KESTRUM_PLUGIN_API ByteStore : public Vyr_Channel {
   void DoDependencyInit(Vyr_List* list) override;
 
   // Replaces the held bytes with the content of the file at this ANSI path.
+  // All of it or nothing: a read that fails or ends before the file's size,
+  // or a file that holds more than its size says, leaves the store as it was.
   virtual void StoreFile(char* path);
   // Borrowed: valid until the next StoreFile, the next load, or destruction.
   virtual void* GetData();

@@ -152,6 +152,51 @@ TEST(ByteStore, FilesThatCannotBeReadLeaveTheStoreAsItWas) {
   }
 }
 
+// The system's own files do not hold what their size says: /proc's give 0
+// and make their text as it is read; sysfs's give a page and hold a line.
+TEST(ByteStore, FilesThatDoNotHoldTheirSizeLeaveTheStoreAsItWas) {
+  std::filesystem::path shortFile;
+  std::string size, held;
+  for (const char* candidate : {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(candidate, ec);
+    const auto text = ReadBytes(candidate);
+    if (!ec && n > text.size()) {
+      shortFile = candidate;
+      size = std::to_string(n);
+      held = std::to_string(text.size());
+      break;
+    }
+  }
+  if (shortFile.empty()) GTEST_SKIP() << "no sysfs file that holds less than its size";
+  const std::string keeps = "; the store keeps its bytes";
+  struct Case {
+    std::filesystem::path path;
+    std::vector<std::string> infos, errors;
+  } cases[] = {
+      {"/proc/cpuinfo",
+       {"Total file size is:", "0", "amount successfully read:", "0"},
+       {"ByteStore: the file holds more than the 0 bytes its size gives (a file the system makes as it is read, or "
+        "one still growing)" + keeps}},
+      {shortFile,
+       {"Total file size is:", size, "amount successfully read:", held},
+       {"ByteStore: the file ended after " + held + " of its " + size + " bytes" + keeps}},
+  };
+  Rig r;
+  const auto kept = Pattern(64, 5);
+  WriteFile(r.dir / "kept.bin", kept);
+  Store(r.store, r.dir / "kept.bin");
+  for (const Case& c : cases) {
+    r.fx.ClearLog();
+    Store(r.store, c.path);
+    EXPECT_EQ(r.fx.Infos(), c.infos) << c.path;
+    EXPECT_EQ(r.fx.Errors(), c.errors) << c.path;
+    EXPECT_EQ(Held(r.store), kept) << c.path;
+    r.fx.Run(r.store);
+    EXPECT_EQ(r.out->GetFloat(), 64.0f) << c.path;
+  }
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // In a child with little address space, a 1 GiB file cannot be allocated.
 [[noreturn]] void StoreWithoutMemory() {

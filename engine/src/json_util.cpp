@@ -1,6 +1,7 @@
 #include "json_util.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "text/convert.h"
@@ -26,18 +27,42 @@ std::optional<float> JsonToFloat(const Json& j) {
 
 namespace {
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12 bits: one look-up for half a group.
+struct PairTable {
+  char c[4096][2];
+  constexpr PairTable() : c() {
+    for (int i = 0; i < 4096; ++i) {
+      c[i][0] = kB64[i >> 6];
+      c[i][1] = kB64[i & 63];
+    }
+  }
+};
+constexpr PairTable kPairs;
+
+inline std::uint32_t Group(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
 }
+inline void PutGroup(std::uint32_t v, char* o) {
+  std::memcpy(o, kPairs.c[v >> 12], 2);
+  std::memcpy(o + 2, kPairs.c[v & 0xFFF], 2);
+}
+}  // namespace
 
 std::size_t Base64EncodeInto(const std::uint8_t* p, std::size_t n, char* o) {
   char* const start = o;
   std::size_t i = 0;
-  for (; i + 3 <= n; i += 3, o += 4) {
-    const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (std::uint32_t{p[i + 1]} << 8) | p[i + 2];
-    o[0] = kB64[v >> 18];
-    o[1] = kB64[(v >> 12) & 63];
-    o[2] = kB64[(v >> 6) & 63];
-    o[3] = kB64[v & 63];
+  // Four groups read before any is written: the output may alias the input
+  // as far as the compiler knows, and a store between reads would make it
+  // read each byte again.
+  for (; i + 12 <= n; i += 12, o += 16) {
+    const std::uint32_t a = Group(p + i), b = Group(p + i + 3), c = Group(p + i + 6), d = Group(p + i + 9);
+    PutGroup(a, o);
+    PutGroup(b, o + 4);
+    PutGroup(c, o + 8);
+    PutGroup(d, o + 12);
   }
+  for (; i + 3 <= n; i += 3, o += 4) PutGroup(Group(p + i), o);
   const std::size_t rest = n - i;
   if (rest) {
     const std::uint32_t v = (std::uint32_t{p[i]} << 16) | (rest == 2 ? std::uint32_t{p[i + 1]} << 8 : 0);

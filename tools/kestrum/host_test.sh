@@ -106,6 +106,19 @@ got=${PIPESTATUS[0]}
 [ "$got" = 1 ] && [ ! -s "$dir/out" ] && [ "$(cat "$dir/err")" = "kestrum: --save: cannot save to /dev/stdout: is not a regular file; a save writes a temporary file beside it and renames it over it" ] ||
   fail "--save /dev/stdout: exited $got: $(cat "$dir/err")"
 
+# A file that does not hold what its size says is stored whole or not at all:
+# one line, exit 1, the project as it was. /proc's files give a size of 0;
+# sysfs's give a page and hold a line.
+cp "$p" "$dir/before.json"
+for row in "/proc/cpuinfo|holds more than the 0 bytes its size gives" \
+           "/sys/devices/system/cpu/online|the file ended after [0-9]+ of its [0-9]+ bytes"; do
+  file="${row%%|*}"
+  [ -r "$file" ] || { echo "no $file here: that row is not run"; continue; }
+  expect 1 "" "^kestrum: $file: .*${row#*|}" -- store "$p" store "$file"
+  [ "$(grep -c '^kestrum:' "$dir/err")" = 1 ] || fail "store of $file: $(cat "$dir/err")"
+  cmp -s "$p" "$dir/before.json" || fail "store of $file changed the project"
+done
+
 # Every output place is checked before the run: nothing is written when one is bad.
 for bad in "--dump-textures $dir/file/sub" "--dump-meshes $dir/file/sub" "--dump-frame $dir/none/f.png" \
            "--dump-frame $dir" "--save $dir/none/s.json"; do
