@@ -44,7 +44,11 @@ constexpr std::chrono::seconds kKeysWaitForLoad{10};
 // memory stays bounded); in megabytes.
 constexpr unsigned kPageProcessMemoryLimitMb = 2048;
 // Hidden scrollbars: an overlay scrollbar on a static page repaints for ever.
-constexpr const char* kUserCss = "::-webkit-scrollbar { display: none !important; }";
+// Form controls take the system's sans-serif face, as in browsers, not the
+// page's serif default; a page's own style still wins.
+constexpr const char* kUserCss =
+    "::-webkit-scrollbar { display: none !important; }"
+    "input, textarea, select, button { font-family: sans-serif; }";
 // This engine leaves the keys that scroll a page to its embedder: a key the
 // page did not take, outside a field, scrolls the window as browsers do.
 constexpr const char* kKeyScrollScript =

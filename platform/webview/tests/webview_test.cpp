@@ -541,7 +541,8 @@ TEST(WebView, LocalPagesTakeTheirTypeFromTheirName) {
   }
 }
 
-// A page that names no font family is set in the serif face, as browsers set it.
+// A page that names no font family is set in the serif face, as browsers set
+// it; its form controls keep the sans-serif face browsers give them.
 TEST(WebView, PagesWithoutAFontFamilyAreSetInSerif) {
   TempPages pages;
   const std::string url = pages.Write(
@@ -549,7 +550,7 @@ TEST(WebView, PagesWithoutAFontFamilyAreSetInSerif) {
                     "<span id=\"none\">Hamburgefonstiv</span><br>"
                     "<span id=\"serif\" style=\"font-family: serif\">Hamburgefonstiv</span><br>"
                     "<span id=\"sans\" style=\"font-family: sans-serif\">Hamburgefonstiv</span>"
-                    "</body></html>");
+                    "<input id=\"field\"></body></html>");
   WebCore core;
   Recorder rec;
   WebView* view = OpenView(core, 300, 200, rec, url);
@@ -559,6 +560,7 @@ TEST(WebView, PagesWithoutAFontFamilyAreSetInSerif) {
   };
   EXPECT_EQ(width("none"), width("serif"));
   EXPECT_NE(width("serif"), width("sans"));
+  EXPECT_EQ(view->runScript("getComputedStyle(document.getElementById('field')).fontFamily"), "sans-serif");
 }
 
 // Pages that overflowed or starved an in-process engine: here they neither
