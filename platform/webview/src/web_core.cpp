@@ -284,7 +284,7 @@ struct ViewState {
   std::string decided;  // the last navigation the page was allowed to start
   // The page that shows why a load failed: loading it is part of that load.
   enum class ErrorPage { kNone, kExpected, kShowing } errorPage = ErrorPage::kNone;
-  std::string loadingAgain;  // a local page loaded again as HTML, until it starts
+  std::string loadingAgain;  // a local page loaded again with its name's type, until it starts
 
   std::string target;
   HCURSOR cursor = nullptr;
@@ -426,8 +426,8 @@ struct ViewState {
   }
 
   // Events of a load the listener heard of already: the first answer of a
-  // local page loaded again as HTML (its end, then the new start), and the
-  // page that shows why a load failed.
+  // local page loaded again by its name's type (its end, then the new start),
+  // and the page that shows why a load failed.
   bool PartOfReportedLoad(WebKitLoadEvent event) {
     if (!loadingAgain.empty()) {
       if (event == WEBKIT_LOAD_STARTED) {
@@ -502,12 +502,15 @@ struct ViewState {
     }
   }
 
-  static bool NamesHtml(const std::string& path) {
+  // The type a browser gives a local file by its name; empty where the name says none.
+  static std::string TypeByName(const std::string& path) {
     const auto dot = path.rfind('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return {};
     std::string ext = path.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == "html" || ext == "htm";
+    if (ext == "html" || ext == "htm") return "text/html";
+    if (ext == "xhtml" || ext == "xht") return "application/xhtml+xml";
+    return {};
   }
 
   static bool IsLocal(const std::string& uri) { return webview::SchemeOf(uri) == "file"; }
@@ -519,16 +522,17 @@ struct ViewState {
 
   // A local page's type is its name's, as browsers take it: the system's guess
   // from the content calls some HTML pages XHTML, and those parse as XML (one
-  // block of raw text). Such a page of the main frame loads again, as HTML,
-  // under the same address.
-  bool LoadAgainAsHtml(WebKitPolicyDecision* decision) {
+  // block of raw text). Such a page of the main frame loads again, with the
+  // type of its name, under the same address.
+  bool LoadAgainByName(WebKitPolicyDecision* decision) {
     auto* d = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     const std::string uri = Str(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(d)));
     // At its answer, only the main frame's page is the view's address.
     if (!IsLocal(uri) || uri != Str(webkit_web_view_get_uri(view))) return false;
     const std::string path = LocalPath(uri);
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(d);
-    if (!NamesHtml(path) || Str(webkit_uri_response_get_mime_type(response)) == "text/html") return false;
+    const std::string type = TypeByName(path);
+    if (type.empty() || Str(webkit_uri_response_get_mime_type(response)) == type) return false;
     auto* bytes = new std::string;
     if (files::ReadWholeFile(path.c_str(), bytes) != 0) {
       delete bytes;
@@ -538,7 +542,7 @@ struct ViewState {
         bytes->data(), bytes->size(), [](gpointer held) { delete static_cast<std::string*>(held); }, bytes);
     webkit_policy_decision_ignore(decision);
     loadingAgain = uri;
-    webkit_web_view_load_bytes(view, content, "text/html", nullptr, uri.c_str());
+    webkit_web_view_load_bytes(view, content, type.c_str(), nullptr, uri.c_str());
     g_bytes_unref(content);
     return true;
   }
@@ -553,7 +557,7 @@ struct ViewState {
                                  gpointer data) {
     auto* s = static_cast<ViewState*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      if (s->LoadAgainAsHtml(decision)) return TRUE;
+      if (s->LoadAgainByName(decision)) return TRUE;
       // What cannot be shown would be downloaded: refused.
       if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
         webkit_policy_decision_ignore(decision);
@@ -572,7 +576,7 @@ struct ViewState {
       return FALSE;
     }
     // Only the project's own URL, and links within local pages, may be local
-    // files (a page loaded again as HTML was one of them).
+    // files (a page loaded again by its name's type was one of them).
     const bool allowed = project             ? LocalPath(uri) == s->requestedPath
                          : uri == s->loadingAgain ? true
                                                   : !redirect && IsLocal(Str(webkit_web_view_get_uri(view)));
