@@ -520,11 +520,14 @@ TEST(WebView, LocalPagesTakeTheirTypeFromTheirName) {
       {pages.Write("doc.xhtml", xhtml), "application/xhtml+xml"},
   };
   WebCore core;
+  Recorder rec;
+  WebView* view = OpenView(core, 100, 60, rec);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    Recorder rec;
-    WebView* view = OpenView(core, 100, 60, rec, server.Url("/"));
-    ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+    // The page from the network is white: a frame with the local page's colours is the local page's.
+    view->loadURL(server.Url("/"));
+    Pixels white(100, 60);
+    ASSERT_TRUE(RenderUntil(core, view, white, [&] { return rec.Finished() && white.Rgb(95, 55) == 0xFFFFFF; }));
     rec.events.clear();
     view->loadURL(c.url);
     ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
@@ -537,7 +540,6 @@ TEST(WebView, LocalPagesTakeTheirTypeFromTheirName) {
     ASSERT_TRUE(RenderUntil(core, view, px, [&] { return px.Rgb(5, 5) == 0x0000FF && px.Rgb(95, 55) == 0x00FF00; }))
         << std::hex << px.Rgb(5, 5) << " " << px.Rgb(95, 55);
     px.Save("WEBVIEW_DUMP");
-    view->destroy();
   }
 }
 
