@@ -134,6 +134,16 @@ TEST(BrowserCanvas, HistoryFollowsRequestsAndClicksButNotRedirects) {
   std::thread serving([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  std::string refused;  // a port that listened once and is closed now
+  {
+    httplib::Server closed;
+    const int closedPort = closed.bind_to_any_port("127.0.0.1");
+    std::thread listening([&] { closed.listen_after_bind(); });
+    while (!closed.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    closed.stop();
+    listening.join();
+    refused = "http://127.0.0.1:" + std::to_string(closedPort) + "/";
+  }
 
   const struct {
     const char* what;
@@ -141,6 +151,7 @@ TEST(BrowserCanvas, HistoryFollowsRequestsAndClicksButNotRedirects) {
     std::vector<std::string> history;
     float canGoBack;
     std::string current;
+    std::size_t errorLines = 0;
   } scenarios[] = {
       {"a requested URL", [&](Canvas& c) { c.Load(pages.home); }, {pages.home}, 0.0f, pages.home},
       {"a clicked link",
@@ -189,6 +200,15 @@ TEST(BrowserCanvas, HistoryFollowsRequestsAndClicksButNotRedirects) {
        {pages.home},
        0.0f,
        pages.home},
+      {"a refused connection is recorded once, under the page that tells why",
+       [&](Canvas& c) {
+         c.Load(refused);
+         EXPECT_TRUE(c.RunUntil([&] { return !c.canvas->View()->runScript("document.body.textContent").empty(); }));
+       },
+       {refused},
+       0.0f,
+       refused,
+       1},
       {"hover off, then a page-started navigation is not recorded",
        [&](Canvas& c) {
          c.Load(pages.home);
@@ -211,7 +231,7 @@ TEST(BrowserCanvas, HistoryFollowsRequestsAndClicksButNotRedirects) {
     EXPECT_EQ(c.Current(), s.current);
     EXPECT_EQ(c.Get(kNewUrl), 0.0f);
     EXPECT_EQ(c.Get(kLoading), 0.0f);
-    EXPECT_TRUE(c.fx.Errors().empty()) << c.fx.Errors()[0];
+    EXPECT_EQ(c.fx.Errors().size(), s.errorLines) << ::testing::PrintToString(c.fx.Errors());
   }
   server.stop();
   serving.join();

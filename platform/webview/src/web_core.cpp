@@ -4,6 +4,7 @@
 // the view's buffer and acknowledges it, and delivers what WebKit's signals
 // reported to the listener, in the order they came.
 #include <dirent.h>
+#include <fontconfig/fontconfig.h>
 #include <signal.h>
 #include <unistd.h>
 #include <wayland-server-core.h>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/open_regular.h"
 #include "text/convert.h"
 #include "url.h"
 #include "windows/keyboard.h"
@@ -52,7 +54,11 @@ constexpr const char* kMemoryLimitVariable = "KESTRUM_WEBVIEW_MEMORY_LIMIT_MB";
 // at most what it allocates in this time before it is ended.
 constexpr double kMemoryPollSeconds = 1.0;
 // Hidden scrollbars: an overlay scrollbar on a static page repaints for ever.
-constexpr const char* kUserCss = "::-webkit-scrollbar { display: none !important; }";
+// Form controls take the system's sans-serif face, as in browsers, not the
+// page's serif default; a page's own style still wins.
+constexpr const char* kUserCss =
+    "::-webkit-scrollbar { display: none !important; }"
+    "input, textarea, select, button { font-family: sans-serif; }";
 // This engine leaves the keys that scroll a page to its embedder: a key the
 // page did not take, outside a field, scrolls the window as browsers do.
 constexpr const char* kKeyScrollScript =
@@ -150,6 +156,37 @@ struct Shared {
 Shared& TheShared() {
   static Shared shared;
   return shared;
+}
+
+// The family the system's font configuration gives for a generic name, as
+// browsers on this system resolve it; the generic name when none matches.
+std::string MatchedFamily(const char* generic) {
+  std::string family = generic;
+  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(generic));
+  if (pattern == nullptr) return family;
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+    FcChar8* name = nullptr;
+    if (FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch && name != nullptr)
+      family = reinterpret_cast<const char*>(name);
+    FcPatternDestroy(match);
+  }
+  FcPatternDestroy(pattern);
+  return family;
+}
+
+// A page that names no family is set in the serif face, as browsers set it.
+void SetDefaultFamilies(WebKitSettings* settings) {
+  struct Families {
+    std::string serif = MatchedFamily("serif"), sans = MatchedFamily("sans-serif"), mono = MatchedFamily("monospace");
+  };
+  static const Families families;
+  webkit_settings_set_default_font_family(settings, families.serif.c_str());
+  webkit_settings_set_serif_font_family(settings, families.serif.c_str());
+  webkit_settings_set_sans_serif_font_family(settings, families.sans.c_str());
+  webkit_settings_set_monospace_font_family(settings, families.mono.c_str());
 }
 
 bool BackendReady() {
@@ -279,6 +316,9 @@ struct ViewState {
   std::chrono::steady_clock::time_point loadBegan;
   std::uint64_t framesAtLoad = 0;
   std::string decided;  // the last navigation the page was allowed to start
+  // The page that shows why a load failed: loading it is part of that load.
+  enum class ErrorPage { kNone, kExpected, kShowing } errorPage = ErrorPage::kNone;
+  std::string loadingAgain;  // a local page loaded again with its name's type, until it starts
 
   std::string target;
   HCURSOR cursor = nullptr;
@@ -379,6 +419,7 @@ struct ViewState {
   // ---- WebKit's signals
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* s = static_cast<ViewState*>(data);
+    if (s->PartOfReportedLoad(event)) return;
     switch (event) {
       case WEBKIT_LOAD_STARTED: {
         if (!s->loading) {
@@ -421,6 +462,26 @@ struct ViewState {
     }
   }
 
+  // Events of a load the listener heard of already: the first answer of a
+  // local page loaded again by its name's type (its end, then the new start),
+  // and the page that shows why a load failed.
+  bool PartOfReportedLoad(WebKitLoadEvent event) {
+    if (!loadingAgain.empty()) {
+      if (event == WEBKIT_LOAD_STARTED) {
+        loadingAgain.clear();
+        committed = false;
+      }
+      return true;
+    }
+    if (errorPage == ErrorPage::kExpected && event == WEBKIT_LOAD_STARTED) {
+      errorPage = ErrorPage::kShowing;
+      return true;
+    }
+    if (errorPage != ErrorPage::kShowing) return false;
+    if (event == WEBKIT_LOAD_FINISHED) errorPage = ErrorPage::kNone;
+    return true;
+  }
+
   void Finish() {
     if (!loading) return;
     loading = false;
@@ -428,15 +489,28 @@ struct ViewState {
     Emit([](WebViewListener& l) { l.onFinishLoading(); });
   }
 
-  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  static gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     auto* s = static_cast<ViewState*>(data);
+    // The first answer of a page loaded again, or the error page itself: nothing to report or show.
+    if (!s->loadingAgain.empty() || s->errorPage != ErrorPage::kNone) return TRUE;
     if (!s->committed) {
       const std::string url = s->projectLoad && !s->redirected ? s->requested : Str(uri);
       s->Emit([url](WebViewListener& l) { l.onBeginLoading(url, u"", 0, u"text/html"); });
     }
-    if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
-      s->core->Log("web view: " + Str(uri) + " could not be shown: " + Str(error != nullptr ? error->message : ""));
-    return FALSE;
+    const std::string reason = Str(error != nullptr ? error->message : "");
+    const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+    if (!cancelled) s->core->Log("web view: " + Str(uri) + " could not be shown: " + reason);
+    if (cancelled || g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+      return TRUE;
+    // The reason takes the failed page's place, under its address, as WebKit's
+    // own handler would show it; that page is no navigation of its own.
+    gchar* escaped = g_markup_escape_text(reason.c_str(), -1);
+    const std::string html = std::string("<html><body>") + escaped + "</body></html>";
+    g_free(escaped);
+    s->errorPage = ErrorPage::kExpected;
+    webkit_web_view_load_alternate_html(view, html.c_str(), uri, nullptr);
+    return TRUE;
   }
 
   static void OnTitle(WebKitWebView* view, GParamSpec*, gpointer data) {
@@ -465,6 +539,17 @@ struct ViewState {
     }
   }
 
+  // The type a browser gives a local file by its name; empty where the name says none.
+  static std::string TypeByName(const std::string& path) {
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return {};
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "html" || ext == "htm") return "text/html";
+    if (ext == "xhtml" || ext == "xht") return "application/xhtml+xml";
+    return {};
+  }
+
   static bool IsLocal(const std::string& uri) { return webview::SchemeOf(uri) == "file"; }
 
   static std::string LocalPath(const std::string& uri) {
@@ -472,10 +557,44 @@ struct ViewState {
     return webview::FileUrlToPath(uri, &path) ? path : std::string();
   }
 
+  // A local page's type is its name's, as browsers take it: the system's guess
+  // from the content calls some HTML pages XHTML, and those parse as XML (one
+  // block of raw text). Such a page of the main frame loads again, with the
+  // type of its name, under the same address.
+  bool LoadAgainByName(WebKitPolicyDecision* decision) {
+    auto* d = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const std::string uri = Str(webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(d)));
+    // At its answer, only the main frame's page is the view's address.
+    if (!IsLocal(uri) || uri != Str(webkit_web_view_get_uri(view))) return false;
+    const std::string path = LocalPath(uri);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(d);
+    const std::string type = TypeByName(path);
+    if (type.empty() || Str(webkit_uri_response_get_mime_type(response)) == type) return false;
+    auto* bytes = new std::string;
+    if (files::ReadWholeFile(path.c_str(), bytes) != 0) {
+      delete bytes;
+      return false;
+    }
+    GBytes* content = g_bytes_new_with_free_func(
+        bytes->data(), bytes->size(), [](gpointer held) { delete static_cast<std::string*>(held); }, bytes);
+    webkit_policy_decision_ignore(decision);
+    loadingAgain = uri;
+    webkit_web_view_load_bytes(view, content, type.c_str(), nullptr, uri.c_str());
+    g_bytes_unref(content);
+    return true;
+  }
+
+  // A navigation that goes ahead replaces whatever error page was still to come.
+  void Allow(const std::string& uri) {
+    decided = uri;
+    errorPage = ErrorPage::kNone;
+  }
+
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer data) {
     auto* s = static_cast<ViewState*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      if (s->LoadAgainByName(decision)) return TRUE;
       // What cannot be shown would be downloaded: refused.
       if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
         webkit_policy_decision_ignore(decision);
@@ -490,14 +609,16 @@ struct ViewState {
     const bool project = s->projectDecisionPending && !redirect;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) s->projectDecisionPending = false;
     if (!IsLocal(uri)) {
-      s->decided = uri;
+      s->Allow(uri);
       return FALSE;
     }
-    // Only the project's own URL, and links within local pages, may be local files.
-    const bool allowed = project ? LocalPath(uri) == s->requestedPath
-                                 : !redirect && IsLocal(Str(webkit_web_view_get_uri(view)));
+    // Only the project's own URL, and links within local pages, may be local
+    // files (a page loaded again by its name's type was one of them).
+    const bool allowed = project             ? LocalPath(uri) == s->requestedPath
+                         : uri == s->loadingAgain ? true
+                                                  : !redirect && IsLocal(Str(webkit_web_view_get_uri(view)));
     if (allowed) {
-      s->decided = uri;
+      s->Allow(uri);
       return FALSE;
     }
     s->core->Log("web view: a page from the network may not open the local file " + uri);
@@ -593,6 +714,7 @@ WebView::WebView(WebCore* core, int width, int height) : state_(std::make_unique
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  SetDefaultFamilies(settings);
 
   s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "backend", backend, "web-context", s.core->context,
                                         "user-content-manager", content, "settings", settings, nullptr));
@@ -626,6 +748,7 @@ void WebView::loadURL(const std::string& url, const std::u16string&, const std::
   s.loadBegan = std::chrono::steady_clock::now();
   s.framesAtLoad = s.frames;
   s.redirected = false;
+  s.loadingAgain.clear();
   webkit_web_view_load_uri(s.view, absolute.c_str());
 }
 

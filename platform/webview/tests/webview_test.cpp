@@ -394,20 +394,36 @@ TEST(WebView, HttpPagesRedirectsImagesAndErrors) {
   Pixels px(64, 64);
   ASSERT_TRUE(RenderUntil(core, view, px, [&] { return px.Rgb(8, 8) == 0x0000FF; }));
 
+  int refusing = 0;
+  {
+    Server closed;
+    closed.Start();
+    refusing = closed.port;
+  }
+  // A failed load shows the engine's page of the reason under the failed
+  // address; that page is part of the failed load, not a navigation of its own.
   const struct {
     std::string url;
     std::string load;
+    bool showsPage;
   } cases[] = {
-      {server.Url("/gone"), "load " + server.Url("/gone") + " 404"},
-      {"http://127.0.0.1:1/", "load http://127.0.0.1:1/ 0"},  // nothing listens there
+      {server.Url("/gone"), "load " + server.Url("/gone") + " 404", true},
+      {"http://127.0.0.1:" + std::to_string(refusing) + "/x", "load http://127.0.0.1:" + std::to_string(refusing) + "/x 0",
+       true},
+      {"http://127.0.0.1:1/", "load http://127.0.0.1:1/ 0", false},  // a port the engine never connects to
   };
   for (const auto& c : cases) {
-    rec.events.clear();
-    view->loadURL(c.url);
-    ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); })) << c.url;
-    ASSERT_EQ(rec.events.size(), 3u) << c.url << " " << ::testing::PrintToString(rec.events);
-    EXPECT_EQ(rec.events[0], "nav " + c.url);
-    EXPECT_EQ(rec.events[1], c.load);
+    Recorder failed;
+    WebView* fresh = OpenView(core, 64, 64, failed, c.url);
+    ASSERT_TRUE(UpdateUntil(core, [&] { return failed.Finished(); })) << c.url;
+    if (c.showsPage) {
+      ASSERT_TRUE(UpdateUntil(core, [&] { return !fresh->runScript("document.body.textContent").empty(); })) << c.url;
+    }
+    ASSERT_EQ(failed.events.size(), 3u) << c.url << " " << ::testing::PrintToString(failed.events);
+    EXPECT_EQ(failed.events[0], "nav " + c.url);
+    EXPECT_EQ(failed.events[1], c.load);
+    EXPECT_EQ(fresh->currentURL(), c.showsPage ? c.url : "about:blank");
+    fresh->destroy();
   }
 }
 
@@ -470,6 +486,84 @@ TEST(WebView, NetworkPagesNeverLoadLocalFiles) {
   ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
   EXPECT_NE(view->title(), u"secret");
   EXPECT_EQ(view->currentURL().rfind("file:", 0), std::string::npos) << view->currentURL();
+}
+
+// A local page's type comes from its name, as in browsers: an .html page with
+// an XHTML doctype (the system's content guess calls it XHTML, which would
+// parse it as XML and show its style sheet as text) is HTML, under the address
+// it was given, with its relative links and images, also after a page from
+// the network.
+TEST(WebView, LocalPagesTakeTheirTypeFromTheirName) {
+  TempPages pages;
+  Server server;
+  server.http.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("<p>x</p>", "text/html"); });
+  server.Start();
+  pages.Png("blue.png", 10, 10, 0x0000FF);
+  const std::string doctype =
+      "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+      "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n";
+  const std::string page =
+      "<html><head><title>doc</title><style type=\"text/css\">\n"
+      "body { margin: 0; background: #00FF00 } p { margin: 0 } img { display: block }\n"
+      "</style></head><body><img src=\"blue.png\" /><p>text</p></body></html>";
+  const std::string xhtml =
+      "<?xml version=\"1.0\"?>" + doctype +
+      "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><style>body { margin: 0; background: #00FF00 }</style>"
+      "</head><body><img src=\"blue.png\" style=\"display: block\" /></body></html>";
+  pages.Write("UPPER.HTM", doctype + page);
+  const struct {
+    std::string url;
+    std::string type;
+  } cases[] = {
+      {pages.Write("doc.html", doctype + page), "text/html"},
+      {pages.Path("UPPER.HTM").string(), "text/html"},  // a path, not a URL
+      {pages.Write("doc.html", doctype + page) + "?part=2#more", "text/html"},
+      {pages.Write("doc.xhtml", xhtml), "application/xhtml+xml"},
+  };
+  WebCore core;
+  Recorder rec;
+  WebView* view = OpenView(core, 100, 60, rec);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    // The page from the network is white: a frame with the local page's colours is the local page's.
+    view->loadURL(server.Url("/"));
+    Pixels white(100, 60);
+    ASSERT_TRUE(RenderUntil(core, view, white, [&] { return rec.Finished() && white.Rgb(95, 55) == 0xFFFFFF; }));
+    rec.events.clear();
+    view->loadURL(c.url);
+    ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"nav " + c.url, "load " + c.url + " 200", "finish"}));
+    EXPECT_EQ(view->runScript("document.contentType"), c.type);
+    const std::string address = webview::SchemeOf(c.url).empty() ? webview::LocalPathToFileUrl(c.url) : c.url;
+    EXPECT_EQ(view->currentURL(), address);
+    EXPECT_EQ(view->runScript("document.URL"), address);
+    Pixels px(100, 60);
+    ASSERT_TRUE(RenderUntil(core, view, px, [&] { return px.Rgb(5, 5) == 0x0000FF && px.Rgb(95, 55) == 0x00FF00; }))
+        << std::hex << px.Rgb(5, 5) << " " << px.Rgb(95, 55);
+    px.Save("WEBVIEW_DUMP");
+  }
+}
+
+// A page that names no font family is set in the serif face, as browsers set
+// it; its form controls keep the sans-serif face browsers give them.
+TEST(WebView, PagesWithoutAFontFamilyAreSetInSerif) {
+  TempPages pages;
+  const std::string url = pages.Write(
+      "fonts.html", "<html><body style=\"font-size: 20px\">"
+                    "<span id=\"none\">Hamburgefonstiv</span><br>"
+                    "<span id=\"serif\" style=\"font-family: serif\">Hamburgefonstiv</span><br>"
+                    "<span id=\"sans\" style=\"font-family: sans-serif\">Hamburgefonstiv</span>"
+                    "<input id=\"field\"></body></html>");
+  WebCore core;
+  Recorder rec;
+  WebView* view = OpenView(core, 300, 200, rec, url);
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+  const auto width = [&](const char* id) {
+    return view->runScript(std::string("document.getElementById('") + id + "').getBoundingClientRect().width");
+  };
+  EXPECT_EQ(width("none"), width("serif"));
+  EXPECT_NE(width("serif"), width("sans"));
+  EXPECT_EQ(view->runScript("getComputedStyle(document.getElementById('field')).fontFamily"), "sans-serif");
 }
 
 // Pages that overflowed or starved an in-process engine: here they neither
@@ -688,3 +782,4 @@ TEST(WebViewKilledHost, LoadsAPageAndWaits) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
+
