@@ -118,8 +118,11 @@ void ChannelGraph::Install(LoadedGraph& loaded) {
 ChannelRecord* ChannelGraph::Find(std::string_view id) const { return byId_->Find(id); }
 
 const ChannelRecord* ChannelGraph::RecordOf(const Vyr_Channel* channel) const {
-  for (const auto& r : channels_)
-    if (r->channel.get() == channel) return r.get();
+  if (!channel) return nullptr;
+  // A channel points to its record; the index says whether the record is one
+  // of this graph's (not one built aside, taken out, or another engine's).
+  if (const ChannelRecord* r = ChannelState::Of(*channel).record)
+    return r->channel.get() == channel && byId_->Find(r->id) == r ? r : nullptr;
   for (const auto& r : services_)
     if (r->channel.get() == channel) return r.get();
   return nullptr;
