@@ -16,7 +16,11 @@ thread_local Engine* g_currentEngine = nullptr;
 Engine* CurrentEngine() { return g_currentEngine; }
 
 Engine::Engine()
-    : EngineInterface(&log_), registry_(log_), graph_(log_), pump_(*this, log_), scheduler_(*this, graph_, pump_, log_) {
+    : EngineInterface(&log_),
+      registry_(log_, [this] { return graph_.Lock().HeldByCaller(); }),
+      graph_(log_),
+      pump_(*this, log_),
+      scheduler_(*this, graph_, pump_, log_) {
   for (const BuiltinType& b : BuiltinTypes()) RegisterBuiltinType(b.type, b.create);
   CurrentEngineScope scope(this);
   for (const auto& install : Services()) install(*this);
@@ -26,13 +30,62 @@ Engine::~Engine() {
   CloseWindow();
   Clear();
   CurrentEngineScope scope(this);
-  auto services = graph_.TakeServices();
+  std::vector<std::unique_ptr<ChannelRecord>> services;
+  {
+    std::lock_guard<GraphLock> hold(graph_.Lock());
+    services = graph_.TakeServices();
+  }
   for (auto it = services.rbegin(); it != services.rend(); ++it) (*it)->channel.reset();
+}
+
+// ---------------------------------------------------------------- types
+
+// The registry is read and changed only under the graph lock, so that a
+// worker's Create may load a plug-in while the engine thread looks up a type.
+std::size_t Engine::LoadPlugins(const std::filesystem::path& folder) {
+  std::lock_guard<GraphLock> hold(graph_.Lock());
+  return registry_.LoadPlugins(folder);
+}
+
+bool Engine::LoadPluginFile(const std::filesystem::path& file) {
+  std::lock_guard<GraphLock> hold(graph_.Lock());
+  return registry_.LoadPluginFile(file);
+}
+
+std::size_t Engine::UsePluginFolder(const std::filesystem::path& folder) {
+  std::lock_guard<GraphLock> hold(graph_.Lock());
+  return registry_.UsePluginFolder(folder);
+}
+
+const TypeInfo* Engine::FindType(std::string_view nameOrGuid) const {
+  std::lock_guard<GraphLock> hold(graph_.Lock());
+  return registry_.FindType(nameOrGuid);
+}
+
+const TypeInfo* Engine::FindType(const GUID& guid) const {
+  std::lock_guard<GraphLock> hold(graph_.Lock());
+  return registry_.FindType(guid);
+}
+
+const TypeInfo* Engine::FindOrLoadType(std::string_view nameOrGuid) {
+  std::lock_guard<GraphLock> hold(graph_.Lock());
+  return registry_.FindOrLoadType(nameOrGuid);
+}
+
+std::vector<const TypeInfo*> Engine::Types() const {
+  std::lock_guard<GraphLock> hold(graph_.Lock());
+  return registry_.Types();
+}
+
+const TypeInfo* Engine::RegisterBuiltinType(const ChannelType& type, std::function<Vyr_Channel*()> create) {
+  std::lock_guard<GraphLock> hold(graph_.Lock());
+  return registry_.RegisterBuiltinType(type, std::move(create));
 }
 
 // ---------------------------------------------------------------- channels
 
 std::unique_ptr<ChannelRecord> Engine::Make(const TypeInfo& type, std::string id) {
+  std::lock_guard<GraphLock> hold(graph_.Lock());
   Vyr_Channel* made = nullptr;
   const auto fail = [&](std::string_view reason) {
     log_.Error(FailureLine(id.empty() ? graph_.PeekId(type.type.typeName) : id, type.type.typeName, "create", reason));
@@ -58,6 +111,7 @@ std::unique_ptr<ChannelRecord> Engine::Make(const TypeInfo& type, std::string id
 }
 
 Vyr_Channel* Engine::Create(std::string_view typeNameOrGuid, std::string id) {
+  std::lock_guard<GraphLock> hold(graph_.Lock());
   const TypeInfo* t = FindOrLoadType(typeNameOrGuid);
   if (!t) {
     log_.Error("unknown channel type \"" + std::string(typeNameOrGuid) + "\"");
@@ -98,6 +152,7 @@ Vyr_Channel* Engine::Adopt(std::unique_ptr<Vyr_Channel> channel, const ChannelTy
 
 Vyr_Channel* Engine::AddService(std::unique_ptr<Vyr_Channel> channel, const ChannelType& type) {
   if (!channel) return nullptr;
+  std::lock_guard<GraphLock> hold(graph_.Lock());
   auto rec = std::make_unique<ChannelRecord>();
   rec->id = std::string("service:") + type.typeName;
   rec->channel = std::move(channel);

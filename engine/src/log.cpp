@@ -5,6 +5,13 @@ namespace kestrum {
 void Log::Write(LogLine::Level level, std::string_view text) {
   std::lock_guard<std::mutex> lock(mutex_);
   lines_.push_back(LogLine{level, std::string(text)});
+  bytes_ += Weight(lines_.back());
+  // The newest line stays, however long.
+  while (lines_.size() > 1 && (lines_.size() > kMaxLines || bytes_ > kMaxBytes)) {
+    bytes_ -= Weight(lines_.front());
+    lines_.pop_front();
+    ++dropped_;
+  }
   if (echo_) {
     std::fprintf(echo_, "%s: %.*s\n", level == LogLine::Error ? "error" : "info", static_cast<int>(text.size()),
                  text.data());
@@ -12,10 +19,7 @@ void Log::Write(LogLine::Level level, std::string_view text) {
   }
 }
 
-std::vector<LogLine> Log::Lines() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return lines_;
-}
+std::vector<LogLine> Log::Lines() const { return LinesSince(0); }
 
 std::vector<std::string> Log::Texts() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -30,9 +34,23 @@ std::size_t Log::Size() const {
   return lines_.size();
 }
 
+std::uint64_t Log::Mark() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_ + lines_.size();
+}
+
+std::vector<LogLine> Log::LinesSince(std::uint64_t mark) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::uint64_t skip = mark > dropped_ ? mark - dropped_ : 0;
+  if (skip >= lines_.size()) return {};
+  return std::vector<LogLine>(lines_.begin() + static_cast<std::ptrdiff_t>(skip), lines_.end());
+}
+
 void Log::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
+  dropped_ += lines_.size();
   lines_.clear();
+  bytes_ = 0;
 }
 
 void Log::EchoTo(std::FILE* stream) {

@@ -56,7 +56,7 @@ class ProjectIO {
   bool CheckValueChains();
   bool LoadLinks();
   bool LoadBlocks();
-  void NoteDamage(std::size_t k, const VyrFileLoader& loader, std::size_t logAt);
+  void NoteDamage(std::size_t k, const VyrFileLoader& loader, std::uint64_t logMark);
   bool ReadRunList();
   bool ReadReport();
   bool Commit();
@@ -409,22 +409,21 @@ bool ProjectIO::LoadBlocks() {
       loader.SetLazy(lazy[j].first, sizes[j],
                      [this, cut](std::uint8_t* out, std::size_t n) { return cut_.DecodeCut(cut, out, n); });
     }
-    const std::size_t logAt = engine_.GetLog().Size();
+    const std::uint64_t logMark = engine_.GetLog().Mark();
     bool ok = false;
     Guarded(engine_.GetLog(), *rec.channel, "LoadChannel", [&] { ok = rec.channel->LoadChannel(loader, &group); });
     if (!ok) return Fail(Where(k, rec.id) + ": the channel could not load its saved blocks");
     if (loader.FillFailed()) return Fail(Where(k, rec.id) + ": its saved blocks could not be read from the file");
-    NoteDamage(k, loader, logAt);
+    NoteDamage(k, loader, logMark);
   }
   return true;
 }
 
 // A block the channel did not read, or a load that logged an error, would be
 // lost or replaced by defaults on the next save: say so, and remember it.
-void ProjectIO::NoteDamage(std::size_t k, const VyrFileLoader& loader, std::size_t logAt) {
+void ProjectIO::NoteDamage(std::size_t k, const VyrFileLoader& loader, std::uint64_t logMark) {
   bool errors = false;
-  const auto lines = engine_.GetLog().Lines();
-  for (std::size_t i = logAt; i < lines.size(); ++i) errors = errors || lines[i].level == LogLine::Error;
+  for (const LogLine& l : engine_.GetLog().LinesSince(logMark)) errors = errors || l.level == LogLine::Error;
   std::string unread;
   for (std::size_t b : loader.UnreadBlocks())
     unread += (unread.empty() ? "" : ", ") + ("\"" + loader.Blocks()[b].tag + "\" (blocks[" + std::to_string(b) + "])");

@@ -50,7 +50,10 @@ std::string Engine::DumpValues() {
     const ChannelRecord* r = RecordOf(c);
     return r ? r->id : std::string();
   };
-  Json out = Json::object();
+  // The text of one JSON object, written an entry at a time as the whole
+  // would dump with an indent of 2: no document of every value is built.
+  const auto dumped = [](const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace); };
+  std::string out;
   for (const auto& rec : Channels()) {
     Vyr_Channel* c = rec->channel.get();
     if (!dynamic_cast<Zel_FloatChannel*>(c) && !dynamic_cast<Zel_StringChannel*>(c) &&
@@ -64,9 +67,17 @@ std::string Engine::DumpValues() {
       if (auto* curve = dynamic_cast<Zel_CurveChannel*>(c)) e["value"] = FloatToJson(curve->GetFloat());
     } else
       e = PluginValue(c);
-    if (!e.empty()) out[rec->id] = std::move(e);
+    if (e.empty()) continue;
+    out += out.empty() ? "{\n  " : ",\n  ";
+    out += dumped(Json(rec->id));
+    out += ": ";
+    // One level in: a JSON text holds a line break only between its parts.
+    for (const char ch : dumped(e)) {
+      out += ch;
+      if (ch == '\n') out += "  ";
+    }
   }
-  return out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  return out.empty() ? "{}\n" : out + "\n}\n";
 }
 
 std::string Engine::ReportText() const {

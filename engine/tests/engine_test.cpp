@@ -893,6 +893,42 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
   }
 }
 
+TEST(Log, HoldsTheRecentLinesOnlyHoweverLongTheRun) {
+  Fixture fx(std::string{});
+  Log& log = fx.engine.GetLog();
+  const auto frameLine = [](std::size_t i) { return "frame " + std::to_string(i) + ": no language pack"; };
+  // A channel that logs once a frame, for many frames.
+  const std::size_t frames = 3 * Log::kMaxLines + 7;
+  for (std::size_t i = 0; i < frames; ++i) fx.engine.ErrorMessage(frameLine(i).c_str());
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), Log::kMaxLines);
+  EXPECT_EQ(log.Size(), Log::kMaxLines);
+  EXPECT_EQ(lines.front().text, frameLine(frames - Log::kMaxLines));
+  EXPECT_EQ(lines.back(), (LogLine{LogLine::Error, frameLine(frames - 1)}));
+
+  // Long lines: held by their bytes, the newest whole.
+  const std::string page(64 << 10, 'x');
+  for (int i = 0; i < 200; ++i) fx.engine.InfoMessage((page + std::to_string(i)).c_str());
+  std::size_t bytes = 0;
+  for (const LogLine& l : log.Lines()) bytes += l.text.size();
+  EXPECT_LE(bytes, Log::kMaxBytes);
+  EXPECT_GT(bytes, Log::kMaxBytes / 2);
+  EXPECT_EQ(log.Lines().back().text, page + "199");
+
+  // A reader's mark holds across lines let go and a clear.
+  const std::uint64_t mark = log.Mark();
+  log.Info("loaded");
+  log.Error("damaged");
+  EXPECT_EQ(log.LinesSince(mark), (std::vector<LogLine>{{LogLine::Info, "loaded"}, {LogLine::Error, "damaged"}}));
+  EXPECT_EQ(log.LinesSince(mark + 1), (std::vector<LogLine>{{LogLine::Error, "damaged"}}));
+  EXPECT_TRUE(log.LinesSince(log.Mark()).empty());
+  log.Clear();
+  EXPECT_EQ(log.Size(), 0u);
+  EXPECT_TRUE(log.LinesSince(mark).empty());
+  log.Info("after");
+  EXPECT_EQ(log.LinesSince(mark), (std::vector<LogLine>{{LogLine::Info, "after"}}));
+}
+
 TEST(ValueChannels, ReadAndWrittenFromTwoThreads) {
   Fixture fx(std::string{});
   auto* f = fx.Float(0);

@@ -35,6 +35,20 @@ TEST(GraphLock, AWaitingWorkerGetsItBetweenBackToBackFrames) {
   EXPECT_LE(frameSeen, start + 1);
 }
 
+#ifdef KESTRUM_CHECKS
+TEST(GraphLockDeathTest, AChangeToTheGraphOrTheTypesWithoutItStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Log log;
+  ChannelGraph graph(log);
+  TypeRegistry types(log, [&] { return graph.Lock().HeldByCaller(); });
+  EXPECT_DEATH(graph.NextId("Value"), "an id taken without the graph lock");
+  EXPECT_DEATH(types.FindType("Value"), "a type looked up without the graph lock");
+  std::lock_guard<GraphLock> hold(graph.Lock());
+  EXPECT_EQ(graph.NextId("Value"), "Value-1");
+  EXPECT_EQ(types.FindType("Value"), nullptr);
+}
+#endif
+
 TEST(GraphLock, HeldTwiceReleasedWhileWaitingAndTakenBack) {
   test::Fixture fx("");
   GraphLock& lock = fx.engine.Graph();

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "testkit.h"
 
@@ -84,6 +87,33 @@ TEST(PluginIndex, ARunLoadsOnlyThePluginsItsProjectNames) {
   EXPECT_EQ(IndexText(folder.dir.path()), index);  // nothing changed, nothing written
   EXPECT_FALSE(other.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "s", "type": "NoSuchType"}]})", &error));
   EXPECT_NE(error.find("unknown channel type \"NoSuchType\""), std::string::npos) << error;
+}
+
+TEST(PluginIndex, AWorkersCreateLoadsItsPluginOnlyOnceItHoldsTheGraphLock) {
+  Folder folder;
+  { Engine().UsePluginFolder(folder.dir.path()); }
+  Engine engine;
+  engine.UsePluginFolder(folder.dir.path());
+  std::atomic<bool> asking{false};
+  Vyr_Channel* made = nullptr;
+  std::thread worker;
+  {
+    // The engine thread is in a frame when a worker names a type not loaded yet.
+    std::lock_guard<GraphLock> frame(engine.Graph());
+    worker = std::thread([&] {
+      asking = true;
+      made = engine.Create("ByteStore", "store");
+    });
+    while (!asking) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it reach the lock
+    // Meanwhile the engine thread reads the types, as a project load does.
+    EXPECT_EQ(engine.FindType("ByteStore"), nullptr);
+    EXPECT_TRUE(Loaded(engine).empty());
+  }
+  worker.join();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(engine.Find("store"), made);
+  EXPECT_EQ(Loaded(engine), std::vector<std::string>{"ByteStore.so"});
 }
 
 TEST(PluginIndex, TheIndexFollowsTheFolder) {

@@ -92,6 +92,20 @@ TEST(ProjectSafety, DamagedOrUnreadBlocksAreNamedAndNotSavedOver) {
   }
 }
 
+TEST(ProjectSafety, ALoadAfterALongRunStillNamesDamagedBlocks) {
+  TempDir dir;
+  const fs::path file = dir / "song.json";
+  Write(file, Project(R"({"id": "store", "type": "ByteStore",
+                          "blocks": [{"tag": "BUFS", "data": "CAAAAA=="}, {"tag": "BUFV", "data": "AQID"}]})"));
+  Fixture fx;
+  for (std::size_t i = 0; i < Log::kMaxLines + 1; ++i) fx.engine.InfoMessage("a frame went by");
+  std::string error;
+  ASSERT_TRUE(fx.engine.LoadProject(file, &error)) << error;
+  ASSERT_EQ(fx.engine.LoadDamage().size(), 1u);
+  EXPECT_NE(fx.engine.LoadDamage()[0].find("the channel reported damaged saved blocks"), std::string::npos)
+      << fx.engine.LoadDamage()[0];
+}
+
 TEST(ProjectSafety, ACleanLoadSavesOverItselfAndKeepsComments) {
   TempDir dir;
   const fs::path file = dir / "song.json";

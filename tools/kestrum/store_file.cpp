@@ -44,12 +44,11 @@ bool StoreFileInChannel(Engine& engine, const std::string& channelId, const std:
     why = file.string() + ": " + (code != 0 ? std::strerror(code) : "not a regular file");
     return false;
   }
-  const std::size_t before = engine.GetLog().Size();
+  const std::uint64_t mark = engine.GetLog().Mark();
   static_cast<ByteStore*>(channel)->StoreFile(ansi->data());
-  const auto lines = engine.GetLog().Lines();
   std::string errors;
-  for (std::size_t i = before; i < lines.size(); ++i)
-    if (lines[i].level == LogLine::Error) errors += (errors.empty() ? "" : " ") + lines[i].text;
+  for (const LogLine& l : engine.GetLog().LinesSince(mark))
+    if (l.level == LogLine::Error) errors += (errors.empty() ? "" : " ") + l.text;
   if (!errors.empty()) {
     why = file.string() + ": " + errors;
     return false;

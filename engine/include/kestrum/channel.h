@@ -209,7 +209,7 @@ class KESTRUM_API Vyr_Channel {
   Vyr_Channel();
   Vyr_Channel(const Vyr_Channel& other);
   Vyr_Channel& operator=(const Vyr_Channel& other);
-  virtual ~Vyr_Channel();  // engine thread
+  virtual ~Vyr_Channel();  // under the graph lock, where Destroy was called (docs/architecture.md)
 
   virtual void CallChannel();        // engine thread, or a worker holding the graph lock
   virtual void OneTimeInitialize();  // engine thread, or a worker holding the graph lock

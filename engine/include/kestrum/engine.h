@@ -42,41 +42,40 @@ class KESTRUM_API Engine : public EngineInterface {
   // Any thread.
   Log& GetLog() { return log_; }
 
-  // ---- types and plug-ins: engine thread
+  // ---- types and plug-ins: engine thread, or a worker; each takes the graph lock
   // dlopens every file of the folder; returns how many plug-ins were added.
-  std::size_t LoadPlugins(const std::filesystem::path& folder) { return registry_.LoadPlugins(folder); }
-  bool LoadPluginFile(const std::filesystem::path& file) { return registry_.LoadPluginFile(file); }
+  std::size_t LoadPlugins(const std::filesystem::path& folder);
+  bool LoadPluginFile(const std::filesystem::path& file);
   // Indexes the folder's plug-ins and loads none that the index already knows:
   // a project, or Create, loads the plug-in of a type when it first names it.
   // The index is a file in the folder, kept fresh by each file's size, time
   // and inode and written atomically; a new or changed file is loaded to learn
   // its type. Returns the number of plug-ins in the folder.
-  std::size_t UsePluginFolder(const std::filesystem::path& folder) { return registry_.UsePluginFolder(folder); }
+  std::size_t UsePluginFolder(const std::filesystem::path& folder);
   // By type name or GUID text.
-  const TypeInfo* FindType(std::string_view nameOrGuid) const { return registry_.FindType(nameOrGuid); }
-  const TypeInfo* FindType(const GUID& guid) const { return registry_.FindType(guid); }
+  const TypeInfo* FindType(std::string_view nameOrGuid) const;
+  const TypeInfo* FindType(const GUID& guid) const;
   // FindType, else the plug-in the folder's index names for the type.
-  const TypeInfo* FindOrLoadType(std::string_view nameOrGuid) { return registry_.FindOrLoadType(nameOrGuid); }
-  std::vector<const TypeInfo*> Types() const { return registry_.Types(); }
+  const TypeInfo* FindOrLoadType(std::string_view nameOrGuid);
+  std::vector<const TypeInfo*> Types() const;
   // Adds one of the engine's own types (the outside channels).
-  const TypeInfo* RegisterBuiltinType(const ChannelType& type, std::function<Vyr_Channel*()> create) {
-    return registry_.RegisterBuiltinType(type, std::move(create));
-  }
+  const TypeInfo* RegisterBuiltinType(const ChannelType& type, std::function<Vyr_Channel*()> create);
 
-  // ---- channels
-  // Creates a channel of a known type; null (and a log line) on failure.
-  // Engine thread, or a worker holding the graph lock (takes it).
+  // ---- channels: who may make and destroy them is in docs/architecture.md, "Threads"
+  // Creates a channel of a known type (loading its plug-in if the folder's
+  // index names it); null (and a log line) on failure. Takes the graph lock
+  // first.
   Vyr_Channel* Create(std::string_view typeNameOrGuid, std::string id = {});
   Vyr_Channel* Create(const TypeInfo& type, std::string id = {});
   // Takes a channel made elsewhere (a test's recording channel) into the graph.
-  // Engine thread, or a worker holding the graph lock (takes it).
+  // Takes the graph lock.
   Vyr_Channel* Adopt(std::unique_ptr<Vyr_Channel> channel, const ChannelType& type, std::string id = {});
   // A channel of the type with its record, in no graph yet: for a graph built
-  // aside. Null (and a log line) on failure. Engine thread.
+  // aside. Null (and a log line) on failure. Engine thread (takes the graph lock).
   std::unique_ptr<ChannelRecord> Make(const TypeInfo& type, std::string id);
-  // Removes a channel and every link to it. Any thread: takes the graph lock.
+  // Removes a channel and every link to it, and destroys it. Takes the graph lock.
   void Destroy(Vyr_Channel* channel);
-  // Any thread: takes the graph lock.
+  // Destroys every channel. Takes the graph lock.
   void Clear();
   // Engine thread, or a worker holding the graph lock.
   Vyr_Channel* Find(std::string_view id) const;

@@ -9,6 +9,7 @@
 #include "json_util.h"
 #include "kestrum/engine.h"
 #include "kestrum/value_channels.h"
+#include "thread_rule.h"
 
 namespace kestrum {
 namespace {
@@ -23,9 +24,16 @@ ChannelGraph::ChannelGraph(Log& log) : log_(log), byId_(std::make_unique<Channel
 
 ChannelGraph::~ChannelGraph() = default;
 
+void ChannelGraph::ExpectLock([[maybe_unused]] const char* what) const {
+  KESTRUM_EXPECT_GRAPH_LOCK(lock_.HeldByCaller(), what);
+}
+
 // ---------------------------------------------------------------- records
 
-std::string ChannelGraph::NextId(std::string_view stem) { return FreeId(stem, &idCounter_); }
+std::string ChannelGraph::NextId(std::string_view stem) {
+  ExpectLock("an id taken");
+  return FreeId(stem, &idCounter_);
+}
 
 std::string ChannelGraph::PeekId(std::string_view stem) const {
   std::uint64_t counter = idCounter_;
@@ -44,6 +52,7 @@ std::string ChannelGraph::FreeId(std::string_view stem, std::uint64_t* counter) 
 
 void ChannelGraph::Attach(ChannelRecord& record, const ChannelType& type, bool builtin, EngineInterface* host,
                           JoinedAs as) {
+  ExpectLock("a channel attached");
   Vyr_Channel* made = record.channel.get();
   made->hostEngine = host;
   ChannelState& st = ChannelState::Of(*made);
@@ -63,13 +72,18 @@ void ChannelGraph::Attach(ChannelRecord& record, const ChannelType& type, bool b
 }
 
 void ChannelGraph::Add(std::unique_ptr<ChannelRecord> record) {
+  ExpectLock("a channel added");
   byId_->Add(record.get());
   channels_.push_back(std::move(record));
 }
 
-void ChannelGraph::AddService(std::unique_ptr<ChannelRecord> record) { services_.push_back(std::move(record)); }
+void ChannelGraph::AddService(std::unique_ptr<ChannelRecord> record) {
+  ExpectLock("a service added");
+  services_.push_back(std::move(record));
+}
 
 std::unique_ptr<ChannelRecord> ChannelGraph::Remove(const Vyr_Channel* channel) {
+  ExpectLock("a channel removed");
   auto it = std::find_if(channels_.begin(), channels_.end(),
                          [&](const auto& r) { return r->channel.get() == channel; });
   if (it == channels_.end()) return nullptr;
@@ -87,6 +101,7 @@ std::unique_ptr<ChannelRecord> ChannelGraph::Remove(const Vyr_Channel* channel) 
 }
 
 std::vector<std::unique_ptr<ChannelRecord>> ChannelGraph::TakeAll() {
+  ExpectLock("the channels taken out");
   report_.clear();
   comment_.clear();
   loadedFrom_.clear();
@@ -100,12 +115,14 @@ std::vector<std::unique_ptr<ChannelRecord>> ChannelGraph::TakeAll() {
 }
 
 std::vector<std::unique_ptr<ChannelRecord>> ChannelGraph::TakeServices() {
+  ExpectLock("the services taken out");
   std::vector<std::unique_ptr<ChannelRecord>> out;
   out.swap(services_);
   return out;
 }
 
 void ChannelGraph::Install(LoadedGraph& loaded) {
+  ExpectLock("a loaded graph installed");
   channels_ = std::move(loaded.records);
   byId_->Clear();
   for (const auto& r : channels_) byId_->Add(r.get());
@@ -118,8 +135,11 @@ void ChannelGraph::Install(LoadedGraph& loaded) {
 ChannelRecord* ChannelGraph::Find(std::string_view id) const { return byId_->Find(id); }
 
 const ChannelRecord* ChannelGraph::RecordOf(const Vyr_Channel* channel) const {
-  for (const auto& r : channels_)
-    if (r->channel.get() == channel) return r.get();
+  if (!channel) return nullptr;
+  // A channel points to its record; the index says whether the record is one
+  // of this graph's (not one built aside, taken out, or another engine's).
+  if (const ChannelRecord* r = ChannelState::Of(*channel).record)
+    return r->channel.get() == channel && byId_->Find(r->id) == r ? r : nullptr;
   for (const auto& r : services_)
     if (r->channel.get() == channel) return r.get();
   return nullptr;

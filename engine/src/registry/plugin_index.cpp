@@ -132,6 +132,7 @@ bool WritePluginIndex(const std::filesystem::path& file, const std::vector<Plugi
 // ---------------------------------------------------------------- TypeRegistry
 
 std::size_t TypeRegistry::UsePluginFolder(const std::filesystem::path& folder) {
+  ExpectLock("a plug-in folder indexed");
   std::error_code ec;
   std::vector<std::filesystem::path> files;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -180,6 +181,7 @@ std::size_t TypeRegistry::UsePluginFolder(const std::filesystem::path& folder) {
 }
 
 const TypeInfo* TypeRegistry::FindOrLoadType(std::string_view nameOrGuid) {
+  ExpectLock("a type looked up or loaded");
   if (const TypeInfo* t = FindType(nameOrGuid)) return t;
   if (!pluginIndex_) return nullptr;
   PluginIndex& index = *pluginIndex_;

@@ -8,13 +8,18 @@
 
 #include "kestrum/engine.h"
 #include "registry/plugin_index.h"
+#include "thread_rule.h"
 
 namespace kestrum {
 namespace {
 bool IsZero(const GUID& g) { return g == GUID{}; }
 }  // namespace
 
-TypeRegistry::TypeRegistry(Log& log) : log_(log) {}
+TypeRegistry::TypeRegistry(Log& log, std::function<bool()> locked) : log_(log), locked_(std::move(locked)) {}
+
+void TypeRegistry::ExpectLock([[maybe_unused]] const char* what) const {
+  KESTRUM_EXPECT_GRAPH_LOCK(locked_(), what);
+}
 
 TypeRegistry::~TypeRegistry() {
   // Type records live in the libraries' static storage: drop them first.
@@ -23,6 +28,7 @@ TypeRegistry::~TypeRegistry() {
 }
 
 const TypeInfo* TypeRegistry::RegisterBuiltinType(const ChannelType& type, std::function<Vyr_Channel*()> create) {
+  ExpectLock("a type registered");
   auto info = std::make_unique<TypeInfo>();
   info->type = type;
   info->create = std::move(create);
@@ -32,6 +38,7 @@ const TypeInfo* TypeRegistry::RegisterBuiltinType(const ChannelType& type, std::
 }
 
 std::size_t TypeRegistry::LoadPlugins(const std::filesystem::path& folder) {
+  ExpectLock("a plug-in folder loaded");
   std::error_code ec;
   std::vector<std::filesystem::path> files;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -48,6 +55,7 @@ std::size_t TypeRegistry::LoadPlugins(const std::filesystem::path& folder) {
 }
 
 bool TypeRegistry::LoadPluginFile(const std::filesystem::path& file) {
+  ExpectLock("a plug-in loaded");
   const std::string name = file.string();
   auto skip = [&](const std::string& why) {
     log_.Error("plug-in " + name + " skipped: " + why);
@@ -95,6 +103,7 @@ bool TypeRegistry::LoadPluginFile(const std::filesystem::path& file) {
 }
 
 const TypeInfo* TypeRegistry::FindType(std::string_view nameOrGuid) const {
+  ExpectLock("a type looked up");
   GUID g;
   if (ParseGuid(std::string(nameOrGuid), &g)) return FindType(g);
   for (const auto& t : types_)
@@ -103,12 +112,14 @@ const TypeInfo* TypeRegistry::FindType(std::string_view nameOrGuid) const {
 }
 
 const TypeInfo* TypeRegistry::FindType(const GUID& guid) const {
+  ExpectLock("a type looked up");
   for (const auto& t : types_)
     if (t->type.typeGuid == guid) return t.get();
   return nullptr;
 }
 
 std::vector<const TypeInfo*> TypeRegistry::Types() const {
+  ExpectLock("the types listed");
   std::vector<const TypeInfo*> out;
   for (const auto& t : types_) out.push_back(t.get());
   return out;

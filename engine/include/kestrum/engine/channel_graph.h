@@ -86,7 +86,8 @@ enum class JoinedAs { kCreated, kAdopted, kService };
 
 // Records are destroyed by the engine, which makes them its own while they go.
 // Every operation: engine thread, or a worker holding the graph lock; those
-// that change links take the lock themselves.
+// that change links take the lock themselves, and every other change expects
+// its caller to hold it (docs/architecture.md, "Threads").
 class KESTRUM_API ChannelGraph {
  public:
   explicit ChannelGraph(Log& log);
@@ -94,7 +95,7 @@ class KESTRUM_API ChannelGraph {
   ChannelGraph(const ChannelGraph&) = delete;
   ChannelGraph& operator=(const ChannelGraph&) = delete;
 
-  GraphLock& Lock() { return lock_; }
+  GraphLock& Lock() const { return lock_; }
   const std::vector<std::unique_ptr<ChannelRecord>>& Records() const { return channels_; }
   ChannelRecord* Find(std::string_view id) const;
   const ChannelRecord* RecordOf(const Vyr_Channel* channel) const;
@@ -141,8 +142,10 @@ class KESTRUM_API ChannelGraph {
  private:
   std::string FreeId(std::string_view stem, std::uint64_t* counter) const;
 
+  void ExpectLock(const char* what) const;
+
   Log& log_;
-  GraphLock lock_;
+  mutable GraphLock lock_;
   std::vector<std::unique_ptr<ChannelRecord>> channels_;
   std::unique_ptr<ChannelIndex> byId_;  // every record of channels_ by its id
   std::vector<std::unique_ptr<ChannelRecord>> services_;

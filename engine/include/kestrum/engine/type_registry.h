@@ -30,10 +30,11 @@ struct PluginIndex;
 
 // Type records live in the libraries' static storage: the registry drops
 // them before it closes the libraries, and outlives every channel.
-// Every operation: engine thread.
+// Every operation: under the graph lock (docs/architecture.md, "Threads");
+// locked says whether the caller holds it.
 class KESTRUM_API TypeRegistry {
  public:
-  explicit TypeRegistry(Log& log);
+  TypeRegistry(Log& log, std::function<bool()> locked);
   ~TypeRegistry();
   TypeRegistry(const TypeRegistry&) = delete;
   TypeRegistry& operator=(const TypeRegistry&) = delete;
@@ -48,7 +49,10 @@ class KESTRUM_API TypeRegistry {
   const TypeInfo* RegisterBuiltinType(const ChannelType& type, std::function<Vyr_Channel*()> create);
 
  private:
+  void ExpectLock(const char* what) const;
+
   Log& log_;
+  std::function<bool()> locked_;
   std::vector<std::unique_ptr<TypeInfo>> types_;
   std::vector<void*> libraries_;
   std::unique_ptr<PluginIndex> pluginIndex_;
