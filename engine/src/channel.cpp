@@ -280,12 +280,21 @@ kestrum::RunMark::RunMark(Vyr_Channel& channel) : channel_(channel) {
                   "runs nest more than " + std::to_string(kestrum::kMaxChainDepth) + " deep");
     return;
   }
-  const void* here = ThisRun();
-  outer_ = ChannelState::Of(channel_).runningOn.exchange(here, std::memory_order_acq_rel);
-  if (outer_ == here) {
-    ReportFailure(channel_, "CallChannel", "it is already running (its links lead back to it)");
-    return;
+  ChannelState& st = ChannelState::Of(channel_);
+  const void* const thread = &runDepth;
+  const void* const here = ThisRun();
+  const void* owner = nullptr;
+  took_ = st.runningThread.compare_exchange_strong(owner, thread, std::memory_order_acq_rel);
+  if (took_ || owner == thread) {
+    if (st.runningIn == here) {
+      ReportFailure(channel_, "CallChannel", "it is already running (its links lead back to it)");
+      return;
+    }
+    outer_ = st.runningIn;
+    st.runningIn = here;
+    marked_ = true;
   }
+  // Otherwise it runs on another thread too (a worker's read): no cycle here, and that mark is not ours.
   ++runDepth;
   admitted_ = true;
 }
@@ -293,7 +302,10 @@ kestrum::RunMark::RunMark(Vyr_Channel& channel) : channel_(channel) {
 kestrum::RunMark::~RunMark() {
   if (!admitted_) return;
   --runDepth;
-  ChannelState::Of(channel_).runningOn.store(outer_, std::memory_order_release);
+  if (!marked_) return;
+  ChannelState& st = ChannelState::Of(channel_);
+  st.runningIn = outer_;
+  if (took_) st.runningThread.store(nullptr, std::memory_order_release);
 }
 
 void Vyr_Channel::AddDLLDepend(const char* name, Vyr_List* list) {

@@ -40,7 +40,10 @@ struct ChannelState {
   Vyr_ChannelGroup* group = nullptr;
   ChannelRecord* record = nullptr;  // the graph's record of the channel (services have none)
   int runsInProgress = 0;  // RunScope
-  std::atomic<const void*> runningOn{nullptr};  // RunMark: the run it runs in
+  // RunMark: the thread the channel runs on, and there the run it runs in
+  // (only that thread touches it).
+  std::atomic<const void*> runningThread{nullptr};
+  const void* runningIn = nullptr;
   // A plug-in derived from the string channel: its texts as it was made, so
   // that a save writes only what changed since.
   std::shared_ptr<const Zel_StringChannel::Value> textStart;

@@ -247,10 +247,15 @@ TEST(ListerLinks, LeadingBackToARunningListerIsRefused) {
     project += R"(], "run": [")" + c.run + R"(", "finish"]})";
     std::string error;
     ASSERT_TRUE(fx.engine.LoadProjectText(project, &error)) << error;
-    fx.engine.RunFrame();
-    EXPECT_EQ(fx.Errors(), c.errors);
-    EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Find("index"))->GetFloat(), 1.0f);
-    EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Find("done"))->GetFloat(), 1.0f);
+    // Each frame alike: nothing stays marked as running once a frame ends.
+    for (int frame = 0; frame < 2; ++frame) {
+      fx.ClearLog();
+      static_cast<Zel_FloatChannel*>(fx.engine.Find("index"))->SetFloat(-1.0f);
+      fx.engine.RunFrame();
+      EXPECT_EQ(fx.Errors(), c.errors);
+      EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Find("index"))->GetFloat(), 1.0f);
+      EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Find("done"))->GetFloat(), 1.0f);
+    }
   }
 }
 

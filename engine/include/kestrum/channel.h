@@ -281,6 +281,8 @@ class KESTRUM_API RunMark {
   Vyr_Channel& channel_;
   const void* outer_ = nullptr;  // the run that marked the channel before this one
   bool admitted_ = false;
+  bool marked_ = false;  // the channel carries this run's mark
+  bool took_ = false;    // and this thread's, which it gives back
 };
 
 // Called inside a catch block: what was thrown, as a failure line gives it
