@@ -40,7 +40,7 @@ void SoundHaltRelease::DoDependencyInit(Vyr_List* list) {
 }
 
 void SoundHaltRelease::CallChannel() {
-  kestrum::GuardRun(*this, "SoundHaltRelease", [this] {
+  kestrum::GuardRun(*this, [this] {
     if (auto* bass = static_cast<Zel_SoundChannel*>(GetChild(kBass))) {
       bass->StopPlayback();
       bass->FreePlayback();

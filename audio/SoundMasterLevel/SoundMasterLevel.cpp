@@ -44,7 +44,7 @@ void SoundMasterLevel::DoDependencyInit(Vyr_List* list) {
 }
 
 void SoundMasterLevel::CallChannel() {
-  kestrum::GuardRun(*this, "SoundMasterLevel", [this] {
+  kestrum::GuardRun(*this, [this] {
     auto* bass = static_cast<Zel_SoundChannel*>(GetChild(kBass));
     auto* volume = kestrum::AsFloat(GetChild(kVolume));
     // The value goes on as it is: holding it in range is the sound channel's business.

@@ -55,7 +55,7 @@ void SoundMemoryCue::DoDependencyInit(Vyr_List* list) {
 }
 
 void SoundMemoryCue::CallChannel() {
-  kestrum::GuardRun(*this, "SoundMemoryCue", [this] { Cue(); });
+  kestrum::GuardRun(*this, [this] { Cue(); });
 }
 
 void SoundMemoryCue::Cue() {

@@ -42,7 +42,7 @@ void SoundSourceStart::DoDependencyInit(Vyr_List* list) {
 }
 
 void SoundSourceStart::CallChannel() {
-  kestrum::GuardRun(*this, "SoundSourceStart", [this] { Start(); });
+  kestrum::GuardRun(*this, [this] { Start(); });
 }
 
 void SoundSourceStart::Start() {

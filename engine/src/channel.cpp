@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "channel_state.h"
 #include "kestrum/engine.h"
@@ -260,6 +261,52 @@ bool Vyr_Channel::CheckRenderCount() { return state_->runsInProgress == 0; }
 
 kestrum::RunScope::RunScope(Vyr_Channel& channel) : channel_(channel) { ++ChannelState::Of(channel_).runsInProgress; }
 kestrum::RunScope::~RunScope() { --ChannelState::Of(channel_).runsInProgress; }
+
+namespace {
+// The runs in progress on this thread, and the run the engine started last
+// on it (null: none, and the thread's own mark stands for it).
+thread_local std::size_t runDepth = 0;
+thread_local const void* runContext = nullptr;
+
+const void* ThisRun() { return runContext ? runContext : &runDepth; }
+}  // namespace
+
+kestrum::RunContextScope::RunContextScope() : outer_(runContext) { runContext = this; }
+kestrum::RunContextScope::~RunContextScope() { runContext = outer_; }
+
+kestrum::RunMark::RunMark(Vyr_Channel& channel) : channel_(channel) {
+  if (runDepth >= kestrum::kMaxChainDepth) {
+    ReportFailure(channel_, "CallChannel",
+                  "runs nest more than " + std::to_string(kestrum::kMaxChainDepth) + " deep");
+    return;
+  }
+  ChannelState& st = ChannelState::Of(channel_);
+  const void* const thread = &runDepth;
+  const void* const here = ThisRun();
+  const void* owner = nullptr;
+  took_ = st.runningThread.compare_exchange_strong(owner, thread, std::memory_order_acq_rel);
+  if (took_ || owner == thread) {
+    if (st.runningIn == here) {
+      ReportFailure(channel_, "CallChannel", "it is already running (its links lead back to it)");
+      return;
+    }
+    outer_ = st.runningIn;
+    st.runningIn = here;
+    marked_ = true;
+  }
+  // Otherwise it runs on another thread too (a worker's read): no cycle here, and that mark is not ours.
+  ++runDepth;
+  admitted_ = true;
+}
+
+kestrum::RunMark::~RunMark() {
+  if (!admitted_) return;
+  --runDepth;
+  if (!marked_) return;
+  ChannelState& st = ChannelState::Of(channel_);
+  st.runningIn = outer_;
+  if (took_) st.runningThread.store(nullptr, std::memory_order_release);
+}
 
 void Vyr_Channel::AddDLLDepend(const char* name, Vyr_List* list) {
   if (list) list->entries.push_back(Vyr_List::Entry{true, name ? name : "", GUID{}});

@@ -1,6 +1,8 @@
 // What the engine keeps for every channel behind the base class.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,22 @@ namespace kestrum {
 
 struct ChannelRecord;
 
+// How deep index and input chains may load, and how deep runs may nest on one thread.
+constexpr std::size_t kMaxChainDepth = 1000;
+
+// A run the engine starts (a frame, Engine::Run): channels running further
+// out on this thread may run again inside it (see RunMark).
+class RunContextScope {
+ public:
+  RunContextScope();
+  ~RunContextScope();
+  RunContextScope(const RunContextScope&) = delete;
+  RunContextScope& operator=(const RunContextScope&) = delete;
+
+ private:
+  const void* outer_;
+};
+
 struct ChannelState {
   std::string name;
   std::vector<ChildCreation> links;                 // by declaration index
@@ -22,6 +40,10 @@ struct ChannelState {
   Vyr_ChannelGroup* group = nullptr;
   ChannelRecord* record = nullptr;  // the graph's record of the channel (services have none)
   int runsInProgress = 0;  // RunScope
+  // RunMark: the thread the channel runs on, and there the run it runs in
+  // (only that thread touches it).
+  std::atomic<const void*> runningThread{nullptr};
+  const void* runningIn = nullptr;
   // A plug-in derived from the string channel: its texts as it was made, so
   // that a save writes only what changed since.
   std::shared_ptr<const Zel_StringChannel::Value> textStart;

@@ -93,15 +93,17 @@ std::unique_ptr<ChannelRecord> Engine::Make(const TypeInfo& type, std::string id
   };
   {
     CurrentEngineScope scope(this);
+    TakeCreateFailure();
     try {
       made = type.create();
-    } catch (const std::exception& e) {
-      return fail(e.what());
     } catch (...) {
-      return fail("unknown exception");
+      return fail(ThrownReason());
     }
   }
-  if (!made) return fail("InitDLL returned null");
+  if (!made) {
+    const std::string why = TakeCreateFailure();
+    return fail(why.empty() ? "InitDLL returned null" : why);
+  }
   auto rec = std::make_unique<ChannelRecord>();
   rec->id = id.empty() ? graph_.NextId(type.type.typeName) : std::move(id);
   rec->type = &type;

@@ -1,5 +1,9 @@
 #include "failure.h"
 
+#include <exception>
+#include <new>
+#include <utility>
+
 #include "channel_state.h"
 #include "kestrum/engine.h"
 
@@ -18,5 +22,29 @@ std::string FailureLine(const Vyr_Channel& channel, std::string_view operation, 
   const std::string_view id = st.record ? std::string_view(st.record->id) : std::string_view(st.name);
   return FailureLine(id, st.typed ? st.type.typeName : "untyped", operation, reason);
 }
+
+namespace {
+thread_local std::string createFailure;
+}  // namespace
+
+std::string ThrownReason() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+void ReportFailure(const Vyr_Channel& channel, const char* operation, const std::string& reason) {
+  if (channel.hostEngine) channel.hostEngine->ErrorMessage(FailureLine(channel, operation, reason));
+}
+
+void NoteCreateFailure(const std::string& reason) { createFailure = reason; }
+
+std::string TakeCreateFailure() { return std::exchange(createFailure, std::string()); }
 
 }  // namespace kestrum

@@ -2,7 +2,6 @@
 // "<id> (<type>): <operation> failed: <reason>".
 #pragma once
 
-#include <exception>
 #include <string>
 #include <string_view>
 
@@ -16,16 +15,17 @@ std::string FailureLine(std::string_view id, std::string_view type, std::string_
 // The channel's id in its engine (its display name when it has none) and its type.
 std::string FailureLine(const Vyr_Channel& channel, std::string_view operation, std::string_view reason);
 
+// What NoteCreateFailure said on this thread since the last call; empty when nothing.
+std::string TakeCreateFailure();
+
 // Runs op; what it throws becomes the channel's failure line. False when it threw.
 template <class Op>
 bool Guarded(Log& log, const Vyr_Channel& channel, std::string_view operation, Op&& op) {
   try {
     op();
     return true;
-  } catch (const std::exception& e) {
-    log.Error(FailureLine(channel, operation, e.what()));
   } catch (...) {
-    log.Error(FailureLine(channel, operation, "unknown exception"));
+    log.Error(FailureLine(channel, operation, ThrownReason()));
   }
   return false;
 }

@@ -90,7 +90,7 @@ std::function<std::string(Vyr_Channel*)> IdFunction(Engine& engine) {
 
 // Index and input channels are read through on every read, so they must not
 // lead back to where they started, nor chain deeper than a read can follow.
-constexpr std::size_t kMaxValueChain = 1000;
+constexpr std::size_t kMaxValueChain = kMaxChainDepth;
 
 bool SameFile(const struct stat& a, const std::filesystem::path& b) {
   struct stat sb {};

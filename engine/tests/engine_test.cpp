@@ -141,7 +141,7 @@ TEST(Runtime, SharedRandAndTruncation) {
 TEST(Loader, SkipsWhatIsNotAPluginWithOneLine) {
   const fs::path dir = TempDir();
   WriteFile(dir / "readme.txt", "not a library");
-  for (const char* bad : {"no_exports.so", "bad_record.so", "null_record.so"})
+  for (const char* bad : {"no_exports.so", "bad_record.so", "null_record.so", "type_throws.so"})
     fs::copy_file(fs::path(KESTRUM_TEST_PLUGIN_DIR) / bad, dir / bad);
   fs::path ring;
   for (const auto& e : fs::directory_iterator(KESTRUM_PLUGIN_DIR))
@@ -154,14 +154,15 @@ TEST(Loader, SkipsWhatIsNotAPluginWithOneLine) {
   EXPECT_EQ(engine.LoadPlugins(dir), 1u);
   EXPECT_NE(engine.FindType("tagtracker"), nullptr);
   const auto lines = engine.GetLog().Texts();
-  ASSERT_EQ(lines.size(), 5u);
   const std::pair<const char*, const char*> expected[] = {
       {"bad_record.so", "type name is not terminated"},
       {"no_exports.so", "no GetType export"},
       {"null_record.so", "GetType returned null"},
       {"readme.txt", "not a loadable library"},
+      {"type_throws.so", "skipped: GetType threw: the record is not ready"},
       {"zz-copy.so", "already provided by"}};
-  for (std::size_t i = 0; i < 5; ++i) {
+  ASSERT_EQ(lines.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_NE(lines[i].find(expected[i].first), std::string::npos) << lines[i];
     EXPECT_NE(lines[i].find(expected[i].second), std::string::npos) << lines[i];
   }
@@ -797,6 +798,39 @@ TEST(Engine, WhatAChannelThrowsIsOneLineWithItsIdTypeOperationAndReason) {
   fx.engine.RegisterBuiltinType(MakeChannelType("Thrower", throwerGuid), [] { return new Thrower("create"); });
   EXPECT_EQ(fx.engine.Create("Thrower"), nullptr);
   EXPECT_EQ(fx.Errors(), std::vector<std::string>{"Thrower-1 (Thrower): create failed: the wheel came off in create"});
+}
+
+// Through real plug-ins: each line names the channel that failed, among
+// channels of one type, and why.
+TEST(Loader, APluginsFailureLineNamesTheChannelAndWhy) {
+  Engine engine;
+  for (const char* plugin : {"run_thrower.so", "unmakeable.so"})
+    ASSERT_TRUE(engine.LoadPluginFile(fs::path(KESTRUM_TEST_PLUGIN_DIR) / plugin)) << plugin;
+  std::string channels, run;
+  for (int what = 0; what <= 3; ++what) {
+    const std::string n = std::to_string(what);
+    channels += R"({"id": "what)" + n + R"(", "type": "Value", "value": )" + n + "}, " + R"({"id": "t)" + n +
+                R"(", "type": "RunThrower", "links": ["what)" + n + R"("]}, )";
+    run += R"("t)" + n + R"(", )";
+  }
+  const std::string project = R"({"kestrum-project": 1, "channels": [)" + channels +
+                              R"({"id": "done", "type": "Value"}, {"id": "finish", "type": "Set", "value": 1, "links": ["done"]}], "run": [)" +
+                              run + R"("finish"]})";
+  std::string error;
+  ASSERT_TRUE(engine.LoadProjectText(project, &error)) << error;
+  engine.GetLog().Clear();
+  engine.RunFrame();
+  EXPECT_EQ(engine.GetLog().Texts(), (std::vector<std::string>{
+                                         "t1 (RunThrower): CallChannel failed: the wheel came off",
+                                         "t2 (RunThrower): CallChannel failed: out of memory",
+                                         "t3 (RunThrower): CallChannel failed: unknown exception",
+                                     }));
+  EXPECT_EQ(static_cast<Zel_FloatChannel*>(engine.Find("done"))->GetFloat(), 1.0f);  // the frame went on
+
+  engine.GetLog().Clear();
+  EXPECT_EQ(engine.Create("Unmakeable"), nullptr);
+  EXPECT_EQ(engine.GetLog().Texts(),
+            std::vector<std::string>{"Unmakeable-1 (Unmakeable): create failed: no room for it"});
 }
 
 TEST(Project, ALoadSwapsInTheWholeGraphOrNothing) {

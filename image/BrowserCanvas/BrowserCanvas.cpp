@@ -139,7 +139,7 @@ void BrowserCanvas::DoDependencyInit(Vyr_List* list) {
 }
 
 void BrowserCanvas::CallChannel() {
-  kestrum::GuardRun(*this, kTypeName, [this] { Frame(); });
+  kestrum::GuardRun(*this, [this] { Frame(); });
 }
 
 void BrowserCanvas::Frame() {
@@ -270,7 +270,7 @@ void BrowserCanvas::DoCursorAdjustments() {
 }
 
 void BrowserCanvas::DoEvent(int eventType, unsigned long data) {
-  kestrum::GuardRun(*this, kTypeName, [&] {
+  kestrum::GuardOperation(*this, "DoEvent", [&] {
     if (!kestrum::IsOn(GetChild(kActive)) || webView_ == nullptr || eventType != 1 || data == 0) return;
     const auto* event = reinterpret_cast<const WindowMessageEvent*>(data);
     switch (event->message) {

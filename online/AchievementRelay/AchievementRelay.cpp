@@ -101,7 +101,7 @@ void AchievementRelay::DoDependencyInit(Vyr_List* list) {
 }
 
 void AchievementRelay::CallChannel() {
-  kestrum::GuardRun(*this, kTypeName, [this] {
+  kestrum::GuardRun(*this, [this] {
     Vyr_Channel* mode = GetChild(kMode);
     Vyr_Channel* c[kLinkCount] = {};
     for (int i = kStatName; i < kLinkCount; ++i) c[i] = GetChild(i);
@@ -179,7 +179,7 @@ void AchievementRelay::CallChannel() {
 }
 
 void AchievementRelay::OnStatsReceived(UserStatsReceived_t* record) {
-  kestrum::GuardRun(*this, kTypeName, [this, record] {
+  kestrum::GuardOperation(*this, "OnStatsReceived", [this, record] {
     if (!record || record->result != 1) {
       hostEngine->ErrorMessage("Failed getting Trelvo stats. Schema implemented?");
       return;
@@ -214,7 +214,7 @@ void AchievementRelay::OnStatsReceived(UserStatsReceived_t* record) {
 }
 
 void AchievementRelay::OnBigPictureTextInputClosed(GamepadTextInputDismissed_t* record) {
-  kestrum::GuardRun(*this, kTypeName, [this, record] {
+  kestrum::GuardOperation(*this, "OnBigPictureTextInputClosed", [this, record] {
     Vyr_Channel* visible = GetChild(kPadVisible);
     Vyr_Channel* text = GetChild(kPadText);
     if (!visible || !text || !record) return;

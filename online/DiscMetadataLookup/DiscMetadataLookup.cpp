@@ -66,12 +66,12 @@ void DiscMetadataLookup::DoDependencyInit(Vyr_List* list) {
 }
 
 void DiscMetadataLookup::CallChannel() {
-  kestrum::GuardRun(*this, kTypeName, [this] { QueryCD(); });
+  kestrum::GuardRun(*this, [this] { QueryCD(); });
 }
 
 int DiscMetadataLookup::QueryCD() {
   int result = 0;  // stays 0 when the lookup is abandoned half-way
-  kestrum::GuardRun(*this, kTypeName, [this, &result] {
+  kestrum::GuardOperation(*this, "QueryCD", [this, &result] {
     Vyr_Channel* drive = GetChild(kDrive);
     Vyr_Channel* trackIndex = GetChild(kTrackIndex);
     Vyr_Channel* trackNames = GetChild(kTrackNames);

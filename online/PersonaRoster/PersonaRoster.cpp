@@ -111,7 +111,7 @@ char* PersonaRoster::uint64_to_string(std::uint64_t value, char* buffer, int bas
 }
 
 void PersonaRoster::CallChannel() {
-  kestrum::GuardRun(*this, kTypeName, [this] {
+  kestrum::GuardRun(*this, [this] {
     Vyr_Channel* c[kLinkCount];
     for (int i = 0; i < kLinkCount; ++i) c[i] = GetChild(i);
 

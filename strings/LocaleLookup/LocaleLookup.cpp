@@ -41,7 +41,7 @@ void LocaleLookup::DoDependencyInit(Vyr_List* list) {
 
 const char16_t* LocaleLookup::GetWString() {
   const char16_t* answer = kError;
-  kestrum::GuardRun(*this, kTypeName, [&] {
+  kestrum::GuardRun(*this, [&] {
     Vyr_Channel* pack = GetChild(kPack);
     Vyr_Channel* english = GetChild(kEnglish);
     if (!pack || !english) return;

@@ -37,7 +37,7 @@ void LocaleTableLoad::DoDependencyInit(Vyr_List* list) {
 }
 
 void LocaleTableLoad::CallChannel() {
-  kestrum::GuardRun(*this, kTypeName, [this] {
+  kestrum::GuardRun(*this, [this] {
     Vyr_Channel* pack = GetChild(kPack);
     Vyr_Channel* path = GetChild(kPath);
     if (!pack || !path) return;

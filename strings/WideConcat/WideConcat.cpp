@@ -62,7 +62,7 @@ void WideConcat::DoDependencyInit(Vyr_List* list) {
 void WideConcat::CallChannel() {
   if (!CheckRenderCount()) return;
   kestrum::RunScope running(*this);
-  kestrum::GuardRun(*this, kTypeName, [this] {
+  kestrum::GuardRun(*this, [this] {
     const int n = GetChildLinkPositionCount(kInputs);
     joinedText_.clear();
     CkString kit;

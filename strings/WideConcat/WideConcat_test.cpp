@@ -159,3 +159,29 @@ TEST(WideConcat, ReachingItselfStopsAfterOneLevel) {
   EXPECT_EQ(seen, u"1");
   EXPECT_TRUE(fx.Errors().empty());
 }
+
+// A chain of joins loaded from a project, each the input of the next, deeper
+// than runs may nest: the run that would go deeper is refused with one line,
+// and the frame goes on.
+TEST(WideConcat, AChainDeeperThanRunsNestStopsWithOneLine) {
+  constexpr int kChain = 1500;
+  std::string channels = R"({"id": "w0", "type": "Text", "wide": "x", "useWide": true}, )";
+  for (int i = 1; i <= kChain; ++i)
+    channels += R"({"id": "w)" + std::to_string(i) + R"(", "type": "WideConcat", "links": [["w)" +
+                std::to_string(i - 1) + R"("]]}, )";
+  const std::string project = R"({"kestrum-project": 1, "channels": [)" + channels +
+                              R"({"id": "done", "type": "Value"}, {"id": "finish", "type": "Set", "value": 1, "links": ["done"]}], )"
+                              R"("run": ["w1500", "finish"]})";
+  Fixture fx;
+  std::string error;
+  ASSERT_TRUE(fx.engine.LoadProjectText(project, &error)) << error;
+  fx.ClearLog();
+  fx.engine.RunFrame();
+  // The frame's run of w1500 is the first; the thousand-and-first, of w500, is refused.
+  EXPECT_EQ(fx.Errors(), std::vector<std::string>{"w500 (WideConcat): CallChannel failed: runs nest more than 1000 deep"});
+  EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Find("done"))->GetFloat(), 1.0f);
+  // Within the bound the chain joins as ever.
+  fx.ClearLog();
+  EXPECT_EQ(std::u16string(static_cast<Zel_StringChannel*>(fx.engine.Find("w999"))->GetWString()), u"x");
+  EXPECT_TRUE(fx.Errors().empty());
+}

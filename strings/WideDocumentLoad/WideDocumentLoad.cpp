@@ -57,7 +57,7 @@ void WideDocumentLoad::DoDependencyInit(Vyr_List* list) {
 }
 
 void WideDocumentLoad::CallChannel() {
-  kestrum::GuardRun(*this, kTypeName, [this] {
+  kestrum::GuardRun(*this, [this] {
     Vyr_Channel* path = GetChild(kPath);
     Vyr_Channel* text = GetChild(kText);
     const bool write = kestrum::IsOn(GetChild(kWrite));

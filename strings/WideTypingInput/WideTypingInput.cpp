@@ -52,7 +52,7 @@ void WideTypingInput::DoDependencyInit(Vyr_List* list) {
 void WideTypingInput::Publish() { Zel_StringChannel::SetWString(captured_.c_str()); }
 
 void WideTypingInput::OneTimeInitialize() {
-  kestrum::GuardRun(*this, kTypeName, [this] {
+  kestrum::GuardOperation(*this, "OneTimeInitialize", [this] {
     hostEngine->SubscribeEvents(this, 1);
     SetIfUseWChar(true);
     Zel_StringChannel::SetWString(u"");
@@ -60,7 +60,7 @@ void WideTypingInput::OneTimeInitialize() {
 }
 
 void WideTypingInput::DoEvent(int eventType, unsigned long data) {
-  kestrum::GuardRun(*this, kTypeName, [&] {
+  kestrum::GuardOperation(*this, "DoEvent", [&] {
     Vyr_Channel* active = GetChild(kActive);
     Vyr_Channel* captureReturn = GetChild(kCaptureReturn);
     if (active && kestrum::AsFloat(active)->GetFloat() == 0.0f) return;
@@ -95,7 +95,7 @@ void WideTypingInput::DoEvent(int eventType, unsigned long data) {
 }
 
 void WideTypingInput::CallChannel() {
-  kestrum::GuardRun(*this, kTypeName, [&] {
+  kestrum::GuardRun(*this, [&] {
     Vyr_Channel* active = GetChild(kActive);
     if (active && kestrum::AsFloat(active)->GetFloat() < 1.0f) {
       captured_.clear();
@@ -105,7 +105,7 @@ void WideTypingInput::CallChannel() {
 }
 
 void WideTypingInput::SetWString(const char16_t* text) {
-  kestrum::GuardRun(*this, kTypeName, [&] {
+  kestrum::GuardOperation(*this, "SetWString", [&] {
     // Copied first: the text may be this channel's own, which the clearing replaces.
     std::u16string next(text != nullptr ? text : u"");
     captured_.clear();

@@ -34,7 +34,7 @@ void DesktopCourier::DoDependencyInit(Vyr_List* list) {
 }
 
 void DesktopCourier::CallChannel() {
-  kestrum::GuardRun(*this, kTypeName, [this] {
+  kestrum::GuardRun(*this, [this] {
     Zel_StringChannel* title = kestrum::AsText(GetChild(kTitle));
     Zel_StringChannel* text = kestrum::AsText(GetChild(kText));
     if (!title || !text) return;

@@ -117,7 +117,7 @@ bool DirectoryLister::StringSorter(std::u16string a, std::u16string b) {
 }
 
 void DirectoryLister::CallChannel() {
-  kestrum::GuardRun(*this, kTypeName, [this] {
+  kestrum::GuardRun(*this, [this] {
     Vyr_Channel* children[kLinkCount];
     for (int i = 0; i < kLinkCount; ++i) children[i] = GetChild(i);
 

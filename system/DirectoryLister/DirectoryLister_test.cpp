@@ -216,6 +216,49 @@ TEST_F(Lister, CallbacksMayListAgainAndDelete) {
   EXPECT_TRUE(fx.LogTexts().empty());
 }
 
+// A lister whose callback leads back to a lister that is running, loaded
+// from a project: that run is refused with one line, and the frame goes on.
+TEST(ListerLinks, LeadingBackToARunningListerIsRefused) {
+  TempDir d;
+  for (const char* f : {"a", "b"}) d.Folder(f);
+  const std::string common = R"({"id": "path", "type": "Text", "wide": ")" + (d.path / "*").string() +
+                             R"(", "useWide": true}, {"id": "index", "type": "Value"}, {"id": "name", "type": "Text"},)"
+                             R"({"id": "done", "type": "Value"}, {"id": "finish", "type": "Set", "value": 1, "links": ["done"]},)";
+  const auto lister = [](const std::string& id, const std::string& onFolder) {
+    return R"({"id": ")" + id + R"(", "type": "DirectoryLister", "links": ["path", ")" + onFolder +
+           R"(", "index", "name", "finish", "index", "name"]},)";
+  };
+  const std::string refused = " (DirectoryLister): CallChannel failed: it is already running (its links lead back to it)";
+  struct Case {
+    std::string channels;
+    std::string run;  // the lister the frame runs
+    std::vector<std::string> errors;
+  } cases[] = {
+      {lister("self", "self"), "self", {"self" + refused, "self" + refused}},
+      // first lists a and b, each time running second, which lists a and b again
+      {lister("first", "second") + lister("second", "first"), "first",
+       {"first" + refused, "first" + refused, "first" + refused, "first" + refused}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run);
+    Fixture fx;
+    std::string project = R"({"kestrum-project": 1, "channels": [)" + common + c.channels;
+    project.pop_back();  // the last comma
+    project += R"(], "run": [")" + c.run + R"(", "finish"]})";
+    std::string error;
+    ASSERT_TRUE(fx.engine.LoadProjectText(project, &error)) << error;
+    // Each frame alike: nothing stays marked as running once a frame ends.
+    for (int frame = 0; frame < 2; ++frame) {
+      fx.ClearLog();
+      static_cast<Zel_FloatChannel*>(fx.engine.Find("index"))->SetFloat(-1.0f);
+      fx.engine.RunFrame();
+      EXPECT_EQ(fx.Errors(), c.errors);
+      EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Find("index"))->GetFloat(), 1.0f);
+      EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Find("done"))->GetFloat(), 1.0f);
+    }
+  }
+}
+
 TEST_F(Lister, LocaleThatIsNotInstalled) {
   TempDir d;
   for (const char* f : {"b.txt", "A.txt"}) d.File(f);

@@ -32,7 +32,7 @@ void GpuVendorProbe::DoDependencyInit(Vyr_List* list) {
 }
 
 void GpuVendorProbe::CallChannel() {
-  kestrum::GuardRun(*this, kTypeName, [this] {
+  kestrum::GuardRun(*this, [this] {
     Vyr_Channel* usesNvidia = GetChild(kUsesNvidia);
     Vyr_Channel* logical = GetChild(kLogicalCount);
     Vyr_Channel* physical = GetChild(kPhysicalCount);

@@ -27,7 +27,7 @@ GlyphFlush& GlyphFlush::operator=(const GlyphFlush& other) = default;
 GlyphFlush::~GlyphFlush() = default;
 
 void GlyphFlush::CallChannel() {
-  kestrum::GuardRun(*this, kTypeName, [&] {
+  kestrum::GuardRun(*this, [&] {
     if (auto* hub = static_cast<GlyphFontHub*>(GetChild(kHub))) hub->InvalidateDeviceObjects();
   });
 }

@@ -213,7 +213,7 @@ void GlyphPrint::InvalidateDeviceObjects() {
 void GlyphPrint::ForgetHub(GlyphFontHub* hub) { hubs_.erase(std::remove(hubs_.begin(), hubs_.end(), hub), hubs_.end()); }
 
 void GlyphPrint::CallChannel() {
-  kestrum::GuardRun(*this, kGlyphPrintTypeName, [&] { Run(); });
+  kestrum::GuardRun(*this, [&] { Run(); });
 }
 
 int GlyphPrint::CountFor(const std::u16string& text) const {

@@ -95,7 +95,7 @@ void tagtracker::DoDependencyInit(Vyr_List* list) {
 }
 
 void tagtracker::CallChannel() {
-  kestrum::GuardRun(*this, "tagtracker", [this] { Scan(); });
+  kestrum::GuardRun(*this, [this] { Scan(); });
 }
 
 namespace {

@@ -170,7 +170,7 @@ D3DXVECTOR3 Zel_TrackBarrier::GetTriangleNormal(D3DXVECTOR3* a, D3DXVECTOR3* b, 
 }
 
 void Zel_TrackBarrier::CallChannel() {
-  kestrum::GuardRun(*this, "TrackBarrier", [this] { Run(); });
+  kestrum::GuardRun(*this, [this] { Run(); });
 }
 
 void Zel_TrackBarrier::Run() {

@@ -120,7 +120,7 @@ D3DXVECTOR3 Zel_TrackScenery::GetTriangleNormal(D3DXVECTOR3* a, D3DXVECTOR3* b, 
 }
 
 void Zel_TrackScenery::CallChannel() {
-  kestrum::GuardRun(*this, "TrackScenery", [this] { Run(); });
+  kestrum::GuardRun(*this, [this] { Run(); });
 }
 
 void Zel_TrackScenery::Run() {

@@ -42,7 +42,7 @@ void MarkupAttachTop::DoDependencyInit(Vyr_List* list) {
 }
 
 void MarkupAttachTop::CallChannel() {
-  kestrum::GuardRun(*this, kTypeName, [this] {
+  kestrum::GuardRun(*this, [this] {
     auto* xml = kestrum::AsText(GetChild(kXml));
     auto* rootName = kestrum::AsText(GetChild(kRootName));
     auto* node = static_cast<MarkupElement*>(GetChild(kNode));

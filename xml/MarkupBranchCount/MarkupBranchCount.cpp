@@ -40,7 +40,7 @@ void MarkupBranchCount::DoDependencyInit(Vyr_List* list) {
 }
 
 void MarkupBranchCount::CallChannel() {
-  kestrum::GuardRun(*this, kTypeName, [this] { GetFloat(); });
+  kestrum::GuardRun(*this, [this] { GetFloat(); });
 }
 
 float MarkupBranchCount::GetFloat() {

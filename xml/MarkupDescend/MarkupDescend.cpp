@@ -42,7 +42,7 @@ void MarkupDescend::DoDependencyInit(Vyr_List* list) {
 }
 
 void MarkupDescend::CallChannel() {
-  kestrum::GuardRun(*this, kTypeName, [this] {
+  kestrum::GuardRun(*this, [this] {
     auto* parent = static_cast<MarkupElement*>(GetChild(kParent));
     auto* tagChild = kestrum::AsText(GetChild(kTag));
     auto* out = static_cast<MarkupElement*>(GetChild(kOut));

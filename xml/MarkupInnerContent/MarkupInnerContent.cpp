@@ -40,7 +40,7 @@ void MarkupInnerContent::DoDependencyInit(Vyr_List* list) {
 }
 
 void MarkupInnerContent::CallChannel() {
-  kestrum::GuardRun(*this, kTypeName, [this] { GetString(); });
+  kestrum::GuardRun(*this, [this] { GetString(); });
 }
 
 // The node's string is lent only for this call: its text is copied at once.

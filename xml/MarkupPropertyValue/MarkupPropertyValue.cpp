@@ -41,7 +41,7 @@ void MarkupPropertyValue::DoDependencyInit(Vyr_List* list) {
 }
 
 void MarkupPropertyValue::CallChannel() {
-  kestrum::GuardRun(*this, kTypeName, [this] { GetString(); });
+  kestrum::GuardRun(*this, [this] { GetString(); });
 }
 
 namespace {

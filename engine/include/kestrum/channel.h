@@ -261,4 +261,36 @@ class KESTRUM_API RunScope {
  private:
   Vyr_Channel& channel_;
 };
+
+// One run of a channel on this thread. It is refused, with the channel's
+// failure line, when the channel is already running in the run the engine
+// started on this thread (a link that leads back to it), or when runs nest
+// deeper than a load lets links chain: no chain of links recurses without
+// bound. A run the engine starts (Engine::Run, a frame) may run a channel
+// that runs further out, as a callback that lists again on purpose does;
+// only the depth counts there. Cheap: no allocation.
+class KESTRUM_API RunMark {
+ public:
+  explicit RunMark(Vyr_Channel& channel);
+  ~RunMark();
+  RunMark(const RunMark&) = delete;
+  RunMark& operator=(const RunMark&) = delete;
+  bool Admitted() const { return admitted_; }
+
+ private:
+  Vyr_Channel& channel_;
+  const void* outer_ = nullptr;  // the run that marked the channel before this one
+  bool admitted_ = false;
+  bool marked_ = false;  // the channel carries this run's mark
+  bool took_ = false;    // and this thread's, which it gives back
+};
+
+// Called inside a catch block: what was thrown, as a failure line gives it
+// ("out of memory", the exception's own text, or "unknown exception").
+KESTRUM_API std::string ThrownReason();
+// Writes the channel's one failure line as an error:
+// "<id> (<type>): <operation> failed: <reason>".
+KESTRUM_API void ReportFailure(const Vyr_Channel& channel, const char* operation, const std::string& reason);
+// Called by InitDLL that returns null: why, for the engine's line about it.
+KESTRUM_API void NoteCreateFailure(const std::string& reason);
 }  // namespace kestrum

@@ -40,27 +40,37 @@ inline void CopyTypeRecord(ChannelType& t, const char* name, const GUID& guid, c
   t.flags = 1;
 }
 
-// A new instance, or null when it cannot be made.
+// A new instance, or null when it cannot be made (the engine's line then says why).
 template <class T>
 Vyr_Channel* NewChannel() {
   try {
     return new T;
   } catch (...) {
+    NoteCreateFailure(ThrownReason());
     return nullptr;
   }
 }
 
-// Runs one run of a channel so that no exception leaves it: a failure is one
-// log line naming the channel, and the run ends there.
+// Runs one operation of a channel so that no exception leaves it: what it
+// throws becomes the channel's failure line. False when it threw.
 template <class F>
-void GuardRun(Vyr_Channel& channel, const char* name, F&& run) {
+bool GuardOperation(Vyr_Channel& channel, const char* operation, F&& op) {
   try {
-    run();
-  } catch (const std::bad_alloc&) {
-    channel.hostEngine->ErrorMessage((std::string(name) + ": out of memory; the run was abandoned").c_str());
+    op();
+    return true;
   } catch (...) {
-    channel.hostEngine->ErrorMessage((std::string(name) + ": the run was abandoned").c_str());
+    ReportFailure(channel, operation, ThrownReason());
   }
+  return false;
+}
+
+// Runs one run of a channel (its CallChannel, or a read that computes
+// through it), guarded as above; refused with one line when the channel is
+// already running on this thread or runs nest too deep (see RunMark).
+template <class F>
+void GuardRun(Vyr_Channel& channel, F&& run) {
+  const RunMark mark(channel);
+  if (mark.Admitted()) GuardOperation(channel, "CallChannel", run);
 }
 
 struct LinkDecl {

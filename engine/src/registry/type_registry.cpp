@@ -78,7 +78,7 @@ bool TypeRegistry::LoadPluginFile(const std::filesystem::path& file) {
   try {
     record = getType();
   } catch (...) {
-    return close("GetType threw");
+    return close("GetType threw: " + ThrownReason());
   }
   if (!record) return close("GetType returned null");
   const ChannelType type = *record;

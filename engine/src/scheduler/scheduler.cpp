@@ -45,6 +45,7 @@ void Scheduler::Run(Vyr_Channel* channel) {
   if (!channel) return;
   std::lock_guard<GraphLock> hold(graph_.Lock());
   CurrentEngineScope scope(&engine_);
+  const RunContextScope run;
   RunOne(channel);
 }
 
@@ -79,6 +80,7 @@ void Scheduler::RunFrame() {
   const bool outer = !inFrame_;
   inFrame_ = true;
   CurrentEngineScope scope(&engine_);
+  const RunContextScope run;
   for (Vyr_Channel* c : list) {
     if (!graph_.AllInitialized())
       RunOne(c);
