@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DiscMetadataLookup.h"
@@ -201,16 +203,64 @@ TEST(DiscMetadataLookup, FailedQueryIsOneLineAndTouchesNothing) {
 
 TEST(DiscMetadataLookup, AnAnswerThatCannotBeReadIsOneLineAndNothingElse) {
   Rig rig;
-  for (const std::string& body : {std::string("<metadata><disc id=\"x\"><release-list>"), std::string("{\"json\": 1}")}) {
-    rig.server.Raw(rig.toc.DiscId(), 200, body);
+  const std::string discId = rig.toc.DiscId();
+  const std::string whole = disc_test::DiscXml(discId, {Album("r1", {{"One", "a1", "Band"}})});
+  const auto cut = [&](std::size_t at) { return whole.substr(0, at); };
+  const std::string head = "the web service's answer could not be read: ";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;  // the whole line, where it is ours rather than libxml2's
+  };
+  const Case cases[] = {
+      {"empty", "", head + "Document is empty (line 1)"},
+      {"only whitespace", "  \n\t\n", ""},
+      {"a lone <", "<", ""},
+      {"only a byte-order mark", "\xEF\xBB\xBF", ""},
+      {"only an XML declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", ""},
+      {"plain text", "not XML at all", ""},
+      {"JSON", "{\"json\": 1}", ""},
+      {"a root left open", "<metadata><disc id=\"x\"><release-list>", ""},
+      {"cut in the root's start tag", cut(whole.find("<metadata") + 20), ""},
+      {"cut in a title", cut(whole.find("<title>") + 9), ""},
+      {"cut before the root's end tag", cut(whole.rfind("</metadata>")), ""},
+      {"cut in the root's end tag", cut(whole.rfind('>')), ""},
+  };
+  // The children hold a lookup's texts before each answer that cannot be read.
+  rig.Serve({Album("r0", {{"Zero", "a0", "Before"}, {"Nil", "a0", "Before"}})});
+  ASSERT_FALSE(rig.Run().empty());
+  ASSERT_TRUE(rig.fx.Errors().empty());
+  const auto titles = Rig::Texts(rig.tn);
+  const auto artists = Rig::Texts(rig.an);
+  ASSERT_EQ(titles, (std::vector<std::string>{"Zero", "Nil"}));
+  for (const Case& c : cases) {
+    rig.server.Raw(discId, 200, c.body);
     int result = -1;
-    ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(rig.Run(&result).empty());
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << body;
-    EXPECT_EQ(result, 0);
-    ASSERT_EQ(rig.fx.LogTexts().size(), 1u) << body;
-    ASSERT_EQ(rig.fx.Errors().size(), 1u);
-    EXPECT_NE(rig.fx.Errors()[0].find("answer could not be read"), std::string::npos) << rig.fx.Errors()[0];
+    std::vector<std::string> writes;
+    std::string said;
+    // A thread of its own, as the first lookup of a run: no earlier parse's
+    // message stands in this one's thread. It holds the graph, as a worker must.
+    std::thread([&] {
+      std::lock_guard<GraphLock> hold(rig.fx.engine.Graph());
+      ::testing::internal::CaptureStderr();
+      writes = rig.Run(&result);
+      said = ::testing::internal::GetCapturedStderr();
+    }).join();
+    EXPECT_TRUE(writes.empty()) << c.name;
+    EXPECT_EQ(said, "") << c.name;
+    EXPECT_EQ(result, 0) << c.name;
+    const auto lines = rig.fx.LogTexts();
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    ASSERT_EQ(rig.fx.Errors().size(), 1u) << c.name;
+    const std::string line = rig.fx.Errors()[0];
+    EXPECT_EQ(line.rfind(head, 0), 0u) << c.name << ": " << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << c.name << ": " << line;
+    EXPECT_NE(line.find(" (line "), std::string::npos) << c.name << ": " << line;
+    if (!c.error.empty()) {
+      EXPECT_EQ(line, c.error) << c.name;
+    }
+    EXPECT_EQ(Rig::Texts(rig.tn), titles) << c.name;
+    EXPECT_EQ(Rig::Texts(rig.an), artists) << c.name;
   }
 }
 

@@ -1,12 +1,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -560,17 +562,52 @@ TEST_F(WebTransferWideTest, ASaveFileThatIsANamedPipeIsRefusedAtOnce) {
   EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
-TEST_F(WebTransferWideTest, AReplyPastTheLimitIsCutThere) {
-  Rig r;
+TEST_F(WebTransferWideTest, AReplyIsKeptUpToTheLimitAndCutPastIt) {
   const std::size_t limit = WebTransferWide::kReplyLimit;
-  std::string body = std::string("ab\0", 3) + std::string(limit, 'x');
-  r.server.Serve("/api", body);
-  r.SetSavePath(dir / "cut.bin");
-  r.RunAndWait();
-  EXPECT_EQ(r.Reply(), "ab");
-  EXPECT_EQ(fs::file_size(dir / "cut.bin"), limit);
-  EXPECT_EQ(ReadFile(dir / "cut.bin"), body.substr(0, limit));
-  EXPECT_EQ(r.fx.Errors(), std::vector<std::string>{"WebTransferWide: the reply was cut at 67108864 bytes"});
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    bool stated;  // a Content-Length, or chunks without one (the buffer grows as the reply comes)
+  };
+  std::vector<Case> cases = {{"past the limit, its length stated", limit + 3, true}};
+  // Each further reply of 64 MiB adds seconds, half a minute under
+  // ThreadSanitizer: the buffer's edge without a stated length is checked
+  // outside ThreadSanitizer, the cut without a length in the plain build only.
+#if !defined(__SANITIZE_THREAD__)
+  cases.push_back({"exactly the limit, no length stated", limit, false});
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  cases.push_back({"a byte past the limit, no length stated", limit + 1, false});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    auto body = std::make_shared<const std::string>(std::string("ab\0", 3) + std::string(c.bytes - 3, 'x'));
+    if (c.stated) {
+      r.server.Serve("/api", *body);
+    } else {
+      r.server.On("/api", [body](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [body](std::size_t sent, httplib::DataSink& sink) {
+          const std::size_t piece = std::min<std::size_t>(body->size() - sent, 1 << 20);
+          if (piece > 0) return sink.write(body->data() + sent, piece);
+          sink.done();
+          return true;
+        });
+      });
+    }
+    const fs::path saved = dir / "reply.bin";
+    r.SetSavePath(saved);
+    r.RunAndWait();
+    EXPECT_EQ(r.Reply(), "ab");
+    const std::size_t kept = std::min(c.bytes, limit);
+    EXPECT_EQ(fs::file_size(saved), kept);
+    EXPECT_TRUE(ReadFile(saved) == body->substr(0, kept)) << "the saved reply differs";
+    if (c.bytes > limit)
+      EXPECT_EQ(r.fx.Errors(), std::vector<std::string>{"WebTransferWide: the reply was cut at 67108864 bytes"});
+    else
+      EXPECT_EQ(r.fx.Errors(), std::vector<std::string>{});
+    fs::remove(saved);
+  }
 }
 
 TEST_F(WebTransferWideTest, ARunWhileARequestIsInFlightChangesNothing) {

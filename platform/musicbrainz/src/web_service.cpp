@@ -15,9 +15,12 @@
 #include <musicbrainz5/TrackList.h>
 
 #include <curl/curl.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -208,6 +211,15 @@ std::string Fetch(const Endpoint& endpoint, const std::string& target, long& sta
 
 // Parses the answer with the XML library's messages kept from standard
 // error: the first of them, if any, comes back as the reason.
+//
+// The model's parser (libmusicbrainz5's XMLRootNode::parseString) hands the
+// text to xmlParseMemory and, when no document comes back, copies the message
+// of xmlGetLastError() without looking whether there is one. libxml2 makes no
+// parser for a text of no bytes, so an empty answer gives no document and no
+// error: a null error, and the host ends with SIGSEGV (or, on a thread where an
+// earlier parse failed, that parse's message stands for this one). So libxml2
+// reads the answer first, and the model's parser sees only a well-formed
+// document with a root element.
 XMLNode* ParseQuietly(const std::string& xml, std::string& error) {
   struct Collector {
     std::string first;
@@ -227,6 +239,23 @@ XMLNode* ParseQuietly(const std::string& xml, std::string& error) {
     void* c;
     ~Restore() { xmlSetStructuredErrorFunc(c, f); }
   } restore{before, beforeContext};
+  const auto refuse = [&](const std::string& why) -> XMLNode* {
+    error = !collector.first.empty() ? collector.first : why;
+    while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
+    return nullptr;
+  };
+
+  // libxml2's own words for a document without a root element.
+  const std::string noRoot = "Document is empty (line 1)";
+  if (xml.empty()) return refuse(noRoot);
+  if (xml.size() > static_cast<std::size_t>(INT_MAX)) return refuse("the answer is too large to read");
+  {
+    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
+        xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET), xmlFreeDoc);
+    if (!doc || !collector.first.empty()) return refuse("not XML (line 1)");
+    if (!xmlDocGetRootElement(doc.get())) return refuse(noRoot);
+  }
+
   XMLResults results;
   XMLNode* top = XMLRootNode::parseString(xml, &results);
   if (results.code != eXMLErrorNone || !collector.first.empty()) {

@@ -5,10 +5,12 @@
 #include <httplib.h>
 #include <discid/discid.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -90,8 +92,19 @@ class Server {
         res.set_content("<?xml version=\"1.0\"?><error><text>Not Found</text></error>", "application/xml");
         return;
       }
-      res.status = it->second.first;
-      res.set_content(it->second.second, "application/xml");
+      res.status = it->second.status;
+      if (!it->second.chunked) {
+        res.set_content(*it->second.body, "application/xml");
+        return;
+      }
+      // No stated length: the body in chunks of 64 KiB.
+      auto body = it->second.body;
+      res.set_chunked_content_provider("application/xml", [body](std::size_t sent, httplib::DataSink& sink) {
+        const std::size_t piece = std::min<std::size_t>(body->size() - sent, 65536);
+        if (piece > 0) return sink.write(body->data() + sent, piece);
+        sink.done();
+        return true;
+      });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -105,9 +118,10 @@ class Server {
   void Answer(const std::string& discId, const std::vector<Release>& releases) {
     Raw(discId, 200, DiscXml(discId, releases));
   }
-  void Raw(const std::string& discId, int status, const std::string& body) {
+  // `chunked`: sent in chunks without a Content-Length.
+  void Raw(const std::string& discId, int status, const std::string& body, bool chunked = false) {
     std::lock_guard<std::mutex> lock(mutex_);
-    answers_[discId] = {status, body};
+    answers_[discId] = {status, std::make_shared<const std::string>(body), chunked};
   }
   std::vector<std::string> Paths() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -123,7 +137,12 @@ class Server {
   std::thread thread_;
   int port_ = 0;
   std::mutex mutex_;
-  std::map<std::string, std::pair<int, std::string>> answers_;
+  struct Reply {
+    int status = 200;
+    std::shared_ptr<const std::string> body;
+    bool chunked = false;
+  };
+  std::map<std::string, Reply> answers_;
   std::vector<std::string> paths_;
 };
 

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "disc_server.h"
 #include "hostile_server.h"
@@ -16,6 +18,7 @@
 #include "musicbrainz/testing.h"
 #include "result_model.h"
 #include "temp_dir.h"
+#include "web_service.h"
 
 namespace {
 
@@ -210,19 +213,79 @@ TEST_F(DiscLookupLibrary, FailuresBecomeQueryErrors) {
   EXPECT_FALSE(Error(o).empty());
 }
 
+// True when `error` is "the web service's answer could not be read: <message> (line N)", one line.
+bool IsUnreadableAnswerLine(const std::string& error) {
+  const std::string head = "the web service's answer could not be read: ";
+  if (error.rfind(head, 0) != 0 || error.find('\n') != std::string::npos) return false;
+  const std::size_t open = error.rfind(" (line ");
+  if (open == std::string::npos || open <= head.size() || error.back() != ')') return false;
+  const std::string n = error.substr(open + 7, error.size() - open - 8);
+  return !n.empty() && n.find_first_not_of("0123456789") == std::string::npos;
+}
+
 TEST_F(DiscLookupLibrary, AnAnswerThatCannotBeReadIsOneErrorTextAndNothingOnStandardError) {
-  for (const std::string& body : {std::string("<metadata><disc"), std::string("not XML at all"),
-                                 disc_test::DiscXml(discId, {Release{"rel-1", "Album", {{"One", "a1", "Band"}}, "", "", ""}})
-                                     .substr(0, 300)}) {
-    server.Raw(discId, 200, body);
+  const std::string whole =
+      disc_test::DiscXml(discId, {Release{"rel-1", "Album", {{"One", "a1", "Band"}}, "", "", ""}});
+  const auto cut = [&](std::size_t at) { return whole.substr(0, at); };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;  // the whole line, where it is ours rather than libxml2's
+  };
+  const std::string empty = "the web service's answer could not be read: Document is empty (line 1)";
+  const Case cases[] = {
+      {"empty", "", empty},
+      {"only whitespace", " \n\t\r\n ", ""},
+      {"a lone <", "<", ""},
+      {"only a byte-order mark", "\xEF\xBB\xBF", ""},
+      {"only an XML declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", ""},
+      {"a byte-order mark and a declaration", "\xEF\xBB\xBF<?xml version=\"1.0\"?>", ""},
+      {"only a comment", "<!-- nothing here -->", ""},
+      {"plain text", "not XML at all", ""},
+      {"a NUL byte", std::string(1, '\0'), ""},
+      {"a root left open", "<metadata><disc", ""},
+      {"trailing text", whole + "more", ""},
+      {"cut in the declaration", cut(5), ""},
+      {"cut in the root's start tag", cut(whole.find("<metadata") + 20), ""},
+      {"cut in a title", cut(whole.find("<title>") + 9), ""},
+      {"cut at 300 bytes", cut(300), ""},
+      {"cut before the root's end tag", cut(whole.rfind("</metadata>")), ""},
+      {"cut in the root's end tag", cut(whole.rfind('>')), ""},
+  };
+  for (const Case& c : cases) {
+    // An earlier answer, read: a failed query leaves nothing of it.
+    server.Answer(discId, {Release{"rel-0", "Before", {{"Zero", "a0", "Band"}}, "", "", ""}});
     mb_SetDevice(o, tocPath.c_str());
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(mb_Query(o, MB_QUERY_CDINFO), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << body;
+    ASSERT_EQ(mb_Query(o, MB_QUERY_CDINFO), 1) << Error(o);
+    ASSERT_EQ(mb_Select1(o, MB_SEL_ALBUM_ITEM, 1), 1);
+
+    server.Raw(discId, 200, c.body);
+    // A thread of its own, as the first lookup of a run: no earlier parse's
+    // message stands in this one's thread.
+    int result = -1;
+    std::string said;
+    std::thread([&] {
+      ::testing::internal::CaptureStderr();
+      result = mb_Query(o, MB_QUERY_CDINFO);
+      said = ::testing::internal::GetCapturedStderr();
+    }).join();
+    EXPECT_EQ(result, 0) << c.name;
+    EXPECT_EQ(said, "") << c.name;
     const std::string error = Error(o);
-    EXPECT_EQ(error.rfind("the web service's answer could not be read: ", 0), 0u) << error;
-    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_TRUE(IsUnreadableAnswerLine(error)) << c.name << ": " << error;
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error) << c.name;
+    }
+    EXPECT_EQ(mb_Select1(o, MB_SEL_ALBUM_ITEM, 1), 0) << c.name;
+    EXPECT_EQ(mb_GetResultInt(o, MB_SEL_TRACK_COUNT), 0) << c.name;
   }
+  // The same answers one after another on one thread: each its own message.
+  server.Raw(discId, 200, "<");
+  EXPECT_EQ(mb_Query(o, MB_QUERY_CDINFO), 0);
+  EXPECT_NE(Error(o), empty);
+  server.Raw(discId, 200, "");
+  EXPECT_EQ(mb_Query(o, MB_QUERY_CDINFO), 0);
+  EXPECT_EQ(Error(o), empty);
 }
 
 TEST_F(DiscLookupLibrary, HostileServicesFailTheQueryWithinItsLimits) {
@@ -270,6 +333,72 @@ TEST_F(DiscLookupLibrary, ATableOfContentsIsReadWithinItsSizeOnlyFromARegularFil
   ::getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
   EXPECT_TRUE(server.Paths().empty());
+
+  // 64 KiB is read, a byte more is not: the table padded with a comment.
+  server.Answer(discId, {Release{"rel-1", "Album", {{"One", "a1", "Band"}}, "", "", ""}});
+  struct Case {
+    std::size_t bytes;
+    bool read;
+  };
+  for (const Case& c : {Case{64 * 1024 - 1, true}, Case{64 * 1024, true}, Case{64 * 1024 + 1, false}}) {
+    const std::string padded = (dir / "padded.toc").string();
+    const std::string head = toc.Text() + "#";
+    std::ofstream(padded, std::ios::binary | std::ios::trunc)
+        << head << std::string(c.bytes - head.size() - 1, 'x') << "\n";
+    ASSERT_EQ(fs::file_size(padded), c.bytes);
+    mb_SetDevice(o, padded.c_str());
+    EXPECT_EQ(mb_Query(o, MB_QUERY_CDINFO), c.read ? 1 : 0) << c.bytes << ": " << Error(o);
+    if (c.read) {
+      EXPECT_EQ(Error(o), "") << c.bytes;
+      EXPECT_EQ(mb_Select1(o, MB_SEL_ALBUM_ITEM, 1), 1) << c.bytes;
+    } else {
+      EXPECT_EQ(Error(o), "the table of contents \"" + padded + "\" is too long");
+      EXPECT_EQ(mb_Select1(o, MB_SEL_ALBUM_ITEM, 1), 0) << c.bytes;
+    }
+  }
+}
+
+TEST_F(DiscLookupLibrary, AnAnswerOfExactlyTheSizeLimitIsRead) {
+  const std::size_t limit = musicbrainz::AnswerLimits{}.bytes;
+  ASSERT_EQ(limit, std::size_t{16} << 20);
+  // A whole answer, then comments of 1 KiB and white space up to the size
+  // (no one token of megabytes, which libxml2 refuses).
+  const std::string whole =
+      disc_test::DiscXml(discId, {Release{"rel-1", "Album", {{"One", "a1", "Band"}}, "", "", ""}});
+  const std::string comment = "<!--" + std::string(1024 - 8, 'c') + "-->\n";
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    bool chunked;
+    bool read;
+  };
+  std::vector<Case> cases = {
+      {"the limit, its length stated", limit, false, true},
+      {"a byte more, its length stated", limit + 1, false, false},  // refused on its stated length
+  };
+#if !defined(__SANITIZE_THREAD__)
+  // Sent in chunks, 16 MiB take seconds under ThreadSanitizer.
+  cases.push_back({"the limit, in chunks", limit, true, true});
+  cases.push_back({"a byte more, in chunks", limit + 1, true, false});
+#endif
+  mb_SetDevice(o, tocPath.c_str());
+  for (const Case& c : cases) {
+    std::string body = whole;
+    body.reserve(c.bytes);
+    while (body.size() + comment.size() <= c.bytes) body += comment;
+    body.resize(c.bytes, ' ');
+    server.Raw(discId, 200, body, c.chunked);
+    body = std::string();
+    EXPECT_EQ(mb_Query(o, MB_QUERY_CDINFO), c.read ? 1 : 0) << c.name << ": " << Error(o);
+    if (c.read) {
+      EXPECT_EQ(Error(o), "") << c.name;
+      ASSERT_EQ(mb_Select1(o, MB_SEL_ALBUM_ITEM, 1), 1) << c.name;
+      EXPECT_EQ(Data(o, MB_SEL_TRACK_TITLE, 1), "One") << c.name;
+    } else {
+      EXPECT_NE(Error(o).find("is larger than 16 MiB"), std::string::npos) << c.name << ": " << Error(o);
+      EXPECT_EQ(mb_Select1(o, MB_SEL_ALBUM_ITEM, 1), 0) << c.name;
+    }
+  }
 }
 
 TEST(DiscLookupObject, NullObjectAndSelectionsBeforeAQuery) {

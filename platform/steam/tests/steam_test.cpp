@@ -203,10 +203,26 @@ TEST_F(SteamService, RefusesAProfileNestedTooDeepOrThatIsNotARegularFile) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("nested more than 256 levels deep"), std::string::npos) << said;
-  // As deep as a project may be still loads.
-  file.WriteText(R"({"extra": )" + std::string(255, '[') + std::string(255, ']') + "}");
-  EXPECT_TRUE(SteamAPI_Init());
-  SteamAPI_Shutdown();
+  // As deep as a project may be (256 levels, the outer object one of them)
+  // still loads; a level more does not.
+  struct Case {
+    int levels;
+    bool loads;
+  };
+  for (const Case& c : {Case{255, true}, Case{256, true}, Case{257, false}}) {
+    file.WriteText(R"({"extra": )" + std::string(c.levels - 1, '[') + std::string(c.levels - 1, ']') + "}");
+    ::testing::internal::CaptureStderr();
+    const bool loaded = SteamAPI_Init();
+    const std::string line = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded, c.loads) << c.levels;
+    if (c.loads) {
+      EXPECT_EQ(line, "") << c.levels;
+    } else {
+      EXPECT_NE(line.find("nested more than 256 levels deep"), std::string::npos) << c.levels << ": " << line;
+      EXPECT_EQ(SteamUserStats(), nullptr) << c.levels;
+    }
+    if (loaded) SteamAPI_Shutdown();
+  }
 
   // A named pipe without a writer is refused at once, a folder too.
   const std::string pipe = file.Dir() + "/pipe.json";
