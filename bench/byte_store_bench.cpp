@@ -85,8 +85,11 @@ struct Rig {
     engine.LoadPlugins(KESTRUM_PLUGIN_DIR);
     engine.Create("ByteStore", "store");
     std::string error;
-    if (!StoreFileInChannel(engine, "store", file, &error) || !engine.SaveProject(project, &error))
+    if (!StoreFileInChannel(engine, "store", file, &error)) {
       std::fprintf(stderr, "byte_store_bench: %s\n", error.c_str());
+    } else if (const ProjectResult saved = engine.SaveProject(project); !saved) {
+      std::fprintf(stderr, "byte_store_bench: %s\n", saved.message.c_str());
+    }
     fs::remove(file);
   }
   ~Rig() {
@@ -228,8 +231,7 @@ void BM_SaveProject(benchmark::State& state) {
   for (auto _ : state) {
     const std::size_t start = ResetPeak();
     const auto t0 = std::chrono::steady_clock::now();
-    std::string error;
-    if (!rig.engine.SaveProject(out, &error)) state.SkipWithError(error.c_str());
+    if (const ProjectResult saved = rig.engine.SaveProject(out); !saved) state.SkipWithError(saved.message.c_str());
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     peak = std::max(peak, PeakBlocks(start, rig));
   }
@@ -247,8 +249,8 @@ void BM_LoadProject(benchmark::State& state) {
     engine.Clear();  // the peak counts what one load takes, not two projects side by side
     const std::size_t start = ResetPeak();
     const auto t0 = std::chrono::steady_clock::now();
-    std::string error;
-    if (!engine.LoadProject(rig.project, &error)) state.SkipWithError(error.c_str());
+    if (const ProjectResult loaded = engine.LoadProject(rig.project); !loaded)
+      state.SkipWithError(loaded.message.c_str());
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     peak = std::max(peak, PeakBlocks(start, rig));
   }

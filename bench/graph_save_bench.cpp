@@ -41,9 +41,8 @@ double Time(F&& f) {
 
 Seconds SaveAndDump(std::size_t n) {
   Engine engine;
-  std::string error;
-  if (!engine.LoadProjectText(LinkedProject(n), &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  if (const ProjectResult loaded = engine.LoadProjectText(LinkedProject(n)); !loaded) {
+    std::fprintf(stderr, "%s\n", loaded.message.c_str());
     std::abort();
   }
   Seconds best;

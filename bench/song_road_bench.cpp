@@ -68,7 +68,11 @@ struct RoadResult {
 RoadResult RunRoad(const fs::path& song, int frames, std::string* error) {
   Engine engine;
   engine.LoadPlugins(KESTRUM_PLUGIN_DIR);
-  if (!engine.LoadProject(fs::path(KESTRUM_SOURCE_DIR) / "examples" / "song-road.json", error)) return {};
+  if (const ProjectResult loaded = engine.LoadProject(fs::path(KESTRUM_SOURCE_DIR) / "examples" / "song-road.json");
+      !loaded) {
+    if (error) *error = loaded.message;
+    return {};
+  }
   static_cast<Zel_StringChannel*>(engine.Find("song-path"))->SetWString(song.u16string().c_str());
   const auto t0 = Clock::now();
   for (int f = 0; f < frames; ++f) engine.RunFrame();

@@ -237,13 +237,11 @@ TEST(ByteStore, ProjectRoundTripCarriesTheSong) {
     auto* s = fx.Make<ByteStore>("ByteStore", "store");
     fx.Make<ByteStore>("ByteStore", "fresh");
     Store(s, song);
-    std::string error;
-    ASSERT_TRUE(fx.engine.SaveProject(project, &error)) << error;
+    ASSERT_TRUE(Succeeded(fx.engine.SaveProject(project)));
   }
   std::filesystem::remove(song);
   Fixture fx;
-  std::string error;
-  ASSERT_TRUE(fx.engine.LoadProject(project, &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProject(project)));
   EXPECT_EQ(Held(static_cast<ByteStore*>(fx.engine.Find("store"))), bytes);
   EXPECT_EQ(Held(static_cast<ByteStore*>(fx.engine.Find("fresh"))), std::vector<std::uint8_t>(11, 0));
   EXPECT_TRUE(fx.Errors().empty());
@@ -313,8 +311,7 @@ TEST(ByteStore, DamagedProjectFileLoadsWithTheStoreUntouched) {
   Fixture fx;
   const std::string text = R"({"kestrum-project": 1, "channels": [{"id": "store", "type": "ByteStore",
       "blocks": [{"tag": "BUFS", "data": "CAAAAA=="}, {"tag": "BUFV", "data": "AQID"}]}]})";
-  std::string error;
-  ASSERT_TRUE(fx.engine.LoadProjectText(text, &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(text)));
   auto* s = static_cast<ByteStore*>(fx.engine.Find("store"));
   EXPECT_EQ(Held(s), std::vector<std::uint8_t>(11, 0));
   EXPECT_EQ(fx.Errors(), (std::vector<std::string>{

@@ -13,8 +13,7 @@ const std::string kExample = std::string(KESTRUM_SOURCE_DIR) + "/examples/song-i
 
 TEST(SongInProject, PlaysTheSongItCarries) {
   Fixture fx;
-  std::string error;
-  ASSERT_TRUE(fx.engine.LoadProject(kExample, &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProject(kExample)));
   auto* bass = static_cast<Zel_SoundChannel*>(fx.engine.Find("bass"));
   auto* length = static_cast<Zel_FloatChannel*>(fx.engine.Find("song-length"));
   ASSERT_NE(bass, nullptr);
@@ -53,7 +52,7 @@ TEST(SongInProject, StoreCommandPutsAFileIntoTheProject) {
   std::filesystem::remove(song);
   Fixture fx;
   std::string error;
-  ASSERT_TRUE(fx.engine.LoadProject(project, &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProject(project)));
   fx.engine.RunFrame();
   EXPECT_NEAR(static_cast<Zel_FloatChannel*>(fx.engine.Find("song-length"))->GetFloat(), 3.0f, 1e-4f);
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrum/engine.h"
+#include "kestrum/engine/channel_graph.h"
 
 namespace kestrum {
 

@@ -2,24 +2,28 @@
 // thread belong to.
 #pragma once
 
-#include "kestrum/engine.h"
+#include "kestrum/channel.h"
+#include "windows/keyboard.h"
 
 namespace kestrum {
 
-extern thread_local Engine* g_currentEngine;
+// Always an Engine: only the engine and its rooms enter the scope.
+extern thread_local EngineInterface* g_currentEngine;
 
-// Makes channels constructed in this scope belong to the engine.
+// Makes channels constructed in this scope belong to the engine, and read
+// the keyboard of its window.
 class CurrentEngineScope {
  public:
-  explicit CurrentEngineScope(Engine* e) : saved_(g_currentEngine), keyboard_(&e->GetKeyboard()) {
-    g_currentEngine = e;
+  CurrentEngineScope(EngineInterface* engine, windows::Keyboard& keyboard)
+      : saved_(g_currentEngine), keyboard_(&keyboard) {
+    g_currentEngine = engine;
   }
   ~CurrentEngineScope() { g_currentEngine = saved_; }
   CurrentEngineScope(const CurrentEngineScope&) = delete;
   CurrentEngineScope& operator=(const CurrentEngineScope&) = delete;
 
  private:
-  Engine* saved_;
+  EngineInterface* saved_;
   windows::KeyboardScope keyboard_;  // the key state the engine's channels read
 };
 

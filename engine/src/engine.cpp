@@ -11,25 +11,25 @@
 
 namespace kestrum {
 
-thread_local Engine* g_currentEngine = nullptr;
+thread_local EngineInterface* g_currentEngine = nullptr;
 
-Engine* CurrentEngine() { return g_currentEngine; }
+Engine* CurrentEngine() { return static_cast<Engine*>(g_currentEngine); }
 
 Engine::Engine()
     : EngineInterface(&log_),
       registry_(log_, [this] { return graph_.Lock().HeldByCaller(); }),
       graph_(log_),
-      pump_(*this, log_),
-      scheduler_(*this, graph_, pump_, log_) {
+      pump_(this, log_),
+      scheduler_(this, graph_, pump_, log_) {
   for (const BuiltinType& b : BuiltinTypes()) RegisterBuiltinType(b.type, b.create);
-  CurrentEngineScope scope(this);
+  CurrentEngineScope scope(this, GetKeyboard());
   for (const auto& install : Services()) install(*this);
 }
 
 Engine::~Engine() {
   CloseWindow();
   Clear();
-  CurrentEngineScope scope(this);
+  CurrentEngineScope scope(this, GetKeyboard());
   std::vector<std::unique_ptr<ChannelRecord>> services;
   {
     std::lock_guard<GraphLock> hold(graph_.Lock());
@@ -45,11 +45,6 @@ Engine::~Engine() {
 std::size_t Engine::LoadPlugins(const std::filesystem::path& folder) {
   std::lock_guard<GraphLock> hold(graph_.Lock());
   return registry_.LoadPlugins(folder);
-}
-
-bool Engine::LoadPluginFile(const std::filesystem::path& file) {
-  std::lock_guard<GraphLock> hold(graph_.Lock());
-  return registry_.LoadPluginFile(file);
 }
 
 std::size_t Engine::UsePluginFolder(const std::filesystem::path& folder) {
@@ -92,7 +87,7 @@ std::unique_ptr<ChannelRecord> Engine::Make(const TypeInfo& type, std::string id
     return nullptr;
   };
   {
-    CurrentEngineScope scope(this);
+    CurrentEngineScope scope(this, GetKeyboard());
     TakeCreateFailure();
     try {
       made = type.create();
@@ -170,7 +165,7 @@ void Engine::Destroy(Vyr_Channel* channel) {
   std::unique_ptr<ChannelRecord> rec = graph_.Remove(channel);
   if (!rec) return;
   scheduler_.Forget(channel);
-  CurrentEngineScope scope(this);
+  CurrentEngineScope scope(this, GetKeyboard());
   rec.reset();
   pump_.Forget(channel);
 }
@@ -179,7 +174,7 @@ void Engine::Clear() {
   std::lock_guard<GraphLock> hold(graph_.Lock());
   scheduler_.SetRunList({});
   std::vector<std::unique_ptr<ChannelRecord>> doomed = graph_.TakeAll();
-  CurrentEngineScope scope(this);
+  CurrentEngineScope scope(this, GetKeyboard());
   for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) it->reset();
   pump_.ForgetAll();
 }

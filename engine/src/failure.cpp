@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "channel_state.h"
-#include "kestrum/engine.h"
+#include "kestrum/engine/channel_graph.h"
 
 namespace kestrum {
 

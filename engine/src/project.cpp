@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -34,16 +35,20 @@ using blocks::Place;
 // leaves the engine as it was.
 class ProjectIO {
  public:
-  static bool Load(Engine& engine, const std::string& text, const std::string& origin, std::string* error);
+  static bool Load(Engine& engine, const std::string& text, const std::string& origin, ProjectResult* result);
   // From an open project file: the long blocks stay in the file until their
   // channels copy them out.
-  static bool LoadFile(Engine& engine, int fd, const std::string& origin, std::string* error);
+  static bool LoadFile(Engine& engine, int fd, const std::string& origin, ProjectResult* result);
   static Json Save(Engine& engine, blocks::Saving& saving, std::string* error);
 
  private:
-  ProjectIO(Engine& engine, const std::string& origin, std::string* error)
-      : engine_(engine), origin_(origin), error_(error) {}
+  ProjectIO(Engine& engine, const std::string& origin, ProjectResult* result)
+      : engine_(engine), origin_(origin), result_(result) {}
   bool Fail(const std::string& what);
+  // A failure of the k-th "channels" entry: the message names it as Where does.
+  bool FailChannel(std::size_t k, const std::string& id, const std::string& what);
+  // Notes where the parser stopped: after charsRead characters of cutText_.
+  void NoteStop(std::size_t charsRead);
   Vyr_Channel* Resolve(const std::string& id) const;
 
   bool ReadDocument(const std::string& text);
@@ -63,7 +68,7 @@ class ProjectIO {
 
   Engine& engine_;
   const std::string& origin_;
-  std::string* error_;
+  ProjectResult* result_;
   Json root_;
   blocks::Loading cut_;
   std::string cutText_;  // the document the parser read: the file without its long blocks
@@ -110,13 +115,13 @@ bool InsideString(const std::string& text, std::size_t at) {
 
 }  // namespace
 
-bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string& origin, std::string* error) {
-  ProjectIO io(engine, origin, error);
+bool ProjectIO::Load(Engine& engine, const std::string& text, const std::string& origin, ProjectResult* result) {
+  ProjectIO io(engine, origin, result);
   return io.ReadDocument(text) && io.RunSteps();
 }
 
-bool ProjectIO::LoadFile(Engine& engine, int fd, const std::string& origin, std::string* error) {
-  ProjectIO io(engine, origin, error);
+bool ProjectIO::LoadFile(Engine& engine, int fd, const std::string& origin, ProjectResult* result) {
+  ProjectIO io(engine, origin, result);
   return io.ReadDocumentFromFile(fd) && io.RunSteps();
 }
 
@@ -128,8 +133,23 @@ bool ProjectIO::RunSteps() {
 }
 
 bool ProjectIO::Fail(const std::string& what) {
-  *error_ = origin_ + ": " + what;
+  result_->message = origin_ + ": " + what;
   return false;
+}
+
+bool ProjectIO::FailChannel(std::size_t k, const std::string& id, const std::string& what) {
+  result_->channel = k;
+  result_->channelId = id;
+  return Fail(Where(k, id) + what);
+}
+
+// Counted as the JSON library counts in its messages: a newline read last
+// puts the position at column 0 of the next line.
+void ProjectIO::NoteStop(std::size_t charsRead) {
+  const auto end = cutText_.begin() + static_cast<std::ptrdiff_t>(std::min(charsRead, cutText_.size()));
+  const auto lastNewline = std::find(std::make_reverse_iterator(end), cutText_.rend(), '\n');
+  result_->line = 1 + static_cast<std::size_t>(std::count(cutText_.begin(), end, '\n'));
+  result_->column = charsRead - static_cast<std::size_t>(lastNewline.base() - cutText_.begin());
 }
 
 Vyr_Channel* ProjectIO::Resolve(const std::string& id) const {
@@ -155,21 +175,24 @@ bool ProjectIO::Parse() {
   // any other byte the grammar has no place for.
   const std::size_t nul = cutText_.find('\0');
   try {
-    if (const std::size_t line = cut_.TooDeepLine(cutText_))
+    if (const std::size_t line = cut_.TooDeepLine(cutText_)) {
+      result_->line = line;
       return Fail("nested more than " + std::to_string(blocks::kMaxNesting) + " levels deep at line " +
                   std::to_string(line));
+    }
     root_ = Json::parse(cutText_);
   } catch (const Json::parse_error& e) {
-    if (nul == std::string::npos || e.byte != nul + 1 || InsideString(cutText_, nul))
+    if (nul == std::string::npos || e.byte != nul + 1 || InsideString(cutText_, nul)) {
+      NoteStop(e.byte);
       return Fail(std::string("not valid JSON: ") + e.what());
+    }
   } catch (const Json::exception& e) {
     return Fail(std::string("not valid JSON: ") + e.what());
   }
   if (nul == std::string::npos) return true;
-  const std::size_t lineStart = nul == 0 ? 0 : cutText_.rfind('\n', nul - 1) + 1;  // npos + 1 is 0
-  const auto line = 1 + std::count(cutText_.begin(), cutText_.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
-  return Fail("not valid JSON: a NUL byte at line " + std::to_string(line) + ", column " +
-              std::to_string(nul - lineStart + 1));
+  NoteStop(nul + 1);
+  return Fail("not valid JSON: a NUL byte at line " + std::to_string(result_->line) + ", column " +
+              std::to_string(result_->column));
 }
 
 bool ProjectIO::CheckHeader() {
@@ -208,15 +231,16 @@ bool ProjectIO::CreateChannels() {
   const Json& entries = *entries_;
   for (std::size_t k = 0; k < entries.size(); ++k) {
     const Json& e = entries[k];
-    if (!e.is_object()) return Fail(Where(k, "") + " must be an object");
+    if (!e.is_object()) return FailChannel(k, "", " must be an object");
     if (!e.contains("id") || !e["id"].is_string() || e["id"].get<std::string>().empty())
-      return Fail(Where(k, "") + ": \"id\" must be a non-empty text");
+      return FailChannel(k, "", ": \"id\" must be a non-empty text");
     const std::string id = e["id"].get<std::string>();
-    if (byId_.count(id)) return Fail(Where(k, id) + ": the id is used twice");
-    if (!e.contains("type") || !e["type"].is_string()) return Fail(Where(k, id) + ": \"type\" must be a type name or GUID");
+    if (byId_.count(id)) return FailChannel(k, id, ": the id is used twice");
+    if (!e.contains("type") || !e["type"].is_string())
+      return FailChannel(k, id, ": \"type\" must be a type name or GUID");
     const std::string typeName = e["type"].get<std::string>();
     const TypeInfo* type = engine_.FindOrLoadType(typeName);
-    if (!type) return Fail(Where(k, id) + ": unknown channel type \"" + typeName + "\" (is its plug-in loaded?)");
+    if (!type) return FailChannel(k, id, ": unknown channel type \"" + typeName + "\" (is its plug-in loaded?)");
     const BuiltinType* builtin = type->builtin ? FindBuiltin(type->type.typeGuid) : nullptr;
     const std::vector<std::string>* valueKeys = builtin ? &builtin->valueKeys : nullptr;
     if (!type->builtin && type->type.baseTypeGuid == kStringChannelGuid) valueKeys = &TextPartKeys();
@@ -224,17 +248,17 @@ bool ProjectIO::CreateChannels() {
       (void)value;
       const bool known = kCommonKeys.count(key) ||
                          (valueKeys && std::find(valueKeys->begin(), valueKeys->end(), key) != valueKeys->end());
-      if (!known) return Fail(Where(k, id) + ": unknown key \"" + key + "\" for a \"" + typeName + "\" channel");
+      if (!known) return FailChannel(k, id, ": unknown key \"" + key + "\" for a \"" + typeName + "\" channel");
     }
     std::unique_ptr<ChannelRecord> made = engine_.Make(*type, id);
-    if (!made) return Fail(Where(k, id) + ": the channel could not be created (see the log)");
+    if (!made) return FailChannel(k, id, ": the channel could not be created (see the log)");
     Vyr_Channel* c = made->channel.get();
     staged_.push_back(std::move(made));
     if (e.contains("comment"))
       staged_.back()->comment = cut_.ChannelComment(cutText_, k).value_or(e["comment"].dump());
     byId_[id] = c;
     if (e.contains("name")) {
-      if (!e["name"].is_string()) return Fail(Where(k, id) + ": \"name\" must be a text");
+      if (!e["name"].is_string()) return FailChannel(k, id, ": \"name\" must be a text");
       c->SetChannelName(e["name"].get<std::string>().c_str());
     }
   }
@@ -254,15 +278,15 @@ bool ProjectIO::LoadValues() {
       if (std::none_of(keys.begin(), keys.end(), [&](const std::string& key) { return e.contains(key); })) continue;
       auto* text = dynamic_cast<Zel_StringChannel*>(rec.channel.get());
       if (!text)
-        return Fail(Where(k, rec.id) + ": its type names the string channel as its base, but it keeps no text");
+        return FailChannel(k, rec.id, ": its type names the string channel as its base, but it keeps no text");
       std::string why;
-      if (!LoadTextPart(*text, e, &why)) return Fail(Where(k, rec.id) + ": " + why);
+      if (!LoadTextPart(*text, e, &why)) return FailChannel(k, rec.id, ": " + why);
       continue;
     }
     const BuiltinType* builtin = FindBuiltin(rec.type->type.typeGuid);
     if (!builtin || !builtin->loadValue) continue;
     std::string why;
-    if (!builtin->loadValue(*rec.channel, e, resolve, &why)) return Fail(Where(k, rec.id) + ": " + why);
+    if (!builtin->loadValue(*rec.channel, e, resolve, &why)) return FailChannel(k, rec.id, ": " + why);
   }
   return true;
 }
@@ -284,7 +308,7 @@ bool ProjectIO::CheckValueChains() {
         break;
       }
       if (state[j] == kOnPath)
-        return Fail(Where(j, staged_[j]->id) + ": its \"index\" or \"input\" channels lead back to it");
+        return FailChannel(j, staged_[j]->id, ": its \"index\" or \"input\" channels lead back to it");
       state[j] = kOnPath;
       path.push_back(j);
       const auto next = at.find(ValueSourceOf(staged_[j]->channel.get()));
@@ -293,7 +317,7 @@ bool ProjectIO::CheckValueChains() {
     }
     for (auto p = path.rbegin(); p != path.rend(); ++p, ++below) {
       if (below > kMaxValueChain)
-        return Fail(Where(*p, staged_[*p]->id) + ": its \"index\" or \"input\" channels chain more than " +
+        return FailChannel(*p, staged_[*p]->id, ": its \"index\" or \"input\" channels chain more than " +
                     std::to_string(kMaxValueChain) + " deep");
       depth[*p] = below;
       state[*p] = kDone;
@@ -315,7 +339,7 @@ bool ProjectIO::LoadLinks() {
     const Json& links = e["links"];
     if (links.is_array()) {
       if (links.size() > decls.size())
-        return Fail(Where(k, rec.id) + ": " + std::to_string(links.size()) + " links given, the channel has " +
+        return FailChannel(k, rec.id, ": " + std::to_string(links.size()) + " links given, the channel has " +
                     std::to_string(decls.size()));
       for (std::size_t i = 0; i < links.size(); ++i) wanted.emplace_back(i, &links[i]);
     } else if (links.is_object()) {
@@ -329,11 +353,11 @@ bool ProjectIO::LoadLinks() {
         if (at == decls.size() && !key.empty() && key.find_first_not_of("0123456789") == std::string::npos &&
             key.size() < 6)
           at = std::stoul(key);
-        if (at >= decls.size()) return Fail(Where(k, rec.id) + ": no link \"" + key + "\"");
+        if (at >= decls.size()) return FailChannel(k, rec.id, ": no link \"" + key + "\"");
         wanted.emplace_back(at, &value);
       }
     } else {
-      return Fail(Where(k, rec.id) + ": \"links\" must be an array or an object");
+      return FailChannel(k, rec.id, ": \"links\" must be an array or an object");
     }
     ChannelState& st = ChannelState::Of(*parent);
     for (auto& [at, value] : wanted) {
@@ -345,21 +369,21 @@ bool ProjectIO::LoadLinks() {
         ids.push_back(value->get<std::string>());
       } else if (value->is_array() && decl.linkIndex == -1) {
         for (const Json& v : *value) {
-          if (!v.is_string()) return Fail(Where(k, rec.id) + ": " + label + ": list entries must be channel ids");
+          if (!v.is_string()) return FailChannel(k, rec.id, ": " + label + ": list entries must be channel ids");
           ids.push_back(v.get<std::string>());
         }
       } else {
-        return Fail(Where(k, rec.id) + ": " + label + " takes " +
+        return FailChannel(k, rec.id, ": " + label + " takes " +
                     (decl.linkIndex == -1 ? "a channel id or a list of ids" : "one channel id"));
       }
       auto& slot = st.children[at];
       slot.clear();
       for (const std::string& cid : ids) {
         Vyr_Channel* child = Resolve(cid);
-        if (!child) return Fail(Where(k, rec.id) + ": " + label + ": no channel \"" + cid + "\"");
+        if (!child) return FailChannel(k, rec.id, ": " + label + ": no channel \"" + cid + "\"");
         const ChannelType* ct = Engine::TypeOf(child);
         if (!Engine::Accepts(decl, *child))
-          return Fail(Where(k, rec.id) + ": " + label + " accepts \"" + decl.acceptedType.typeName + "\", but \"" +
+          return FailChannel(k, rec.id, ": " + label + " accepts \"" + decl.acceptedType.typeName + "\", but \"" +
                       cid + "\" is \"" + ct->typeName + "\"");
         slot.push_back(child);
       }
@@ -377,30 +401,30 @@ bool ProjectIO::LoadBlocks() {
     if (!e.contains("blocks")) continue;
     ChannelRecord& rec = *staged_[k];
     const Json& blocks = e["blocks"];
-    if (!blocks.is_array()) return Fail(Where(k, rec.id) + ": \"blocks\" must be an array");
+    if (!blocks.is_array()) return FailChannel(k, rec.id, ": \"blocks\" must be an array");
     std::vector<VyrFileSaver::Block> list;
     std::vector<std::pair<std::size_t, std::size_t>> lazy;  // block, cut text
     std::vector<std::size_t> sizes;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
       const Json& bj = blocks[b];
-      const std::string at = Where(k, rec.id) + ": blocks[" + std::to_string(b) + "]";
+      const std::string at = ": blocks[" + std::to_string(b) + "]";
       if (!bj.is_object() || !bj.contains("tag") || !bj["tag"].is_string() || !bj.contains("data") ||
           !bj["data"].is_string())
-        return Fail(at + " must be {\"tag\": text, \"data\": base64}");
+        return FailChannel(k, rec.id, at + " must be {\"tag\": text, \"data\": base64}");
       const std::string tag = bj["tag"].get<std::string>();
-      if (tag.empty() || tag.size() > 4) return Fail(at + ": the tag must be 1 to 4 characters");
+      if (tag.empty() || tag.size() > 4) return FailChannel(k, rec.id, at + ": the tag must be 1 to 4 characters");
       const std::string& value = bj["data"].get_ref<const std::string&>();
       // A long block is decoded straight into the channel when it copies it out.
       if (const std::ptrdiff_t cut = cut_.CutOf(value); cut >= 0) {
         const auto size = cut_.CheckCut(static_cast<std::size_t>(cut));
-        if (!size) return Fail(at + ": \"data\" is not valid base64");
+        if (!size) return FailChannel(k, rec.id, at + ": \"data\" is not valid base64");
         lazy.emplace_back(b, static_cast<std::size_t>(cut));
         sizes.push_back(*size);
         list.push_back(VyrFileSaver::Block{tag, {}});
         continue;
       }
       auto data = Base64Decode(value);
-      if (!data) return Fail(at + ": \"data\" is not valid base64");
+      if (!data) return FailChannel(k, rec.id, at + ": \"data\" is not valid base64");
       list.push_back(VyrFileSaver::Block{tag, std::move(*data)});
     }
     VyrFileLoader loader(std::move(list));
@@ -412,8 +436,8 @@ bool ProjectIO::LoadBlocks() {
     const std::uint64_t logMark = engine_.GetLog().Mark();
     bool ok = false;
     Guarded(engine_.GetLog(), *rec.channel, "LoadChannel", [&] { ok = rec.channel->LoadChannel(loader, &group); });
-    if (!ok) return Fail(Where(k, rec.id) + ": the channel could not load its saved blocks");
-    if (loader.FillFailed()) return Fail(Where(k, rec.id) + ": its saved blocks could not be read from the file");
+    if (!ok) return FailChannel(k, rec.id, ": the channel could not load its saved blocks");
+    if (loader.FillFailed()) return FailChannel(k, rec.id, ": its saved blocks could not be read from the file");
     NoteDamage(k, loader, logMark);
   }
   return true;
@@ -551,24 +575,23 @@ Json ProjectIO::Save(Engine& engine, blocks::Saving& saving, std::string* error)
 
 // ---------------------------------------------------------------- Engine entry points
 
-bool Engine::LoadProjectText(const std::string& text, std::string* error, const std::string& origin) {
-  std::string local;
-  std::string* err = error ? error : &local;
+ProjectResult Engine::LoadProjectText(const std::string& text, const std::string& origin) {
+  ProjectResult result;
   try {
-    if (ProjectIO::Load(*this, text, origin, err)) return true;
+    result.ok = ProjectIO::Load(*this, text, origin, &result);
   } catch (const std::exception& e) {
-    *err = origin + ": " + e.what();
+    result.message = origin + ": " + e.what();
   }
-  log_.Error(*err);
-  return false;
+  if (!result.ok) log_.Error(result.message);
+  return result;
 }
 
-bool Engine::LoadProject(const std::filesystem::path& file, std::string* error) {
+ProjectResult Engine::LoadProject(const std::filesystem::path& file) {
+  ProjectResult result;
   auto fail = [&](const std::string& why) {
-    const std::string text = file.string() + ": " + why;
-    if (error) *error = text;
-    log_.Error(text);
-    return false;
+    result.message = file.string() + ": " + why;
+    log_.Error(result.message);
+    return result;
   };
   // Only a regular file, opened without waiting: a pipe would hold the load
   // for a writer, a device feed it for ever.
@@ -579,21 +602,18 @@ bool Engine::LoadProject(const std::filesystem::path& file, std::string* error) 
     return fail(std::string("cannot be opened: ") + std::strerror(errno));
   }
   // Read in pieces: the long blocks stay in the file until their channels copy them.
-  std::string local;
-  std::string* err = error ? error : &local;
-  bool ok = false;
   try {
-    ok = ProjectIO::LoadFile(*this, fd, file.string(), err);
+    result.ok = ProjectIO::LoadFile(*this, fd, file.string(), &result);
   } catch (const std::exception& e) {
-    *err = file.string() + ": " + e.what();
+    result.message = file.string() + ": " + e.what();
   }
   ::close(fd);
-  if (!ok) {
-    log_.Error(*err);
-    return false;
+  if (!result.ok) {
+    log_.Error(result.message);
+    return result;
   }
   graph_.SetLoadedFrom(file);
-  return true;
+  return result;
 }
 
 std::string Engine::SaveProjectText() {
@@ -609,13 +629,12 @@ std::string Engine::SaveProjectText() {
   return {};
 }
 
-bool Engine::SaveProject(const std::filesystem::path& file, std::string* error, bool force) {
-  std::string local;
-  std::string* err = error ? error : &local;
+ProjectResult Engine::SaveProject(const std::filesystem::path& file, bool force) {
+  ProjectResult result;
   auto fail = [&](const std::string& why) {
-    *err = (file.empty() ? std::string("project") : file.string()) + ": " + why;
-    log_.Error(*err);
-    return false;
+    result.message = (file.empty() ? std::string("project") : file.string()) + ": " + why;
+    log_.Error(result.message);
+    return result;
   };
   if (file.empty()) return fail("not saved: no file name");
   files::ReplaceTarget target;
@@ -630,14 +649,17 @@ bool Engine::SaveProject(const std::filesystem::path& file, std::string* error, 
   blocks::Saving saving;
   std::string dumped;
   try {
-    Json root = ProjectIO::Save(*this, saving, err);
-    if (root.is_null()) return fail(*err);
+    std::string error;
+    Json root = ProjectIO::Save(*this, saving, &error);
+    if (root.is_null()) return fail(error);
     dumped = root.dump(2) + "\n";
   } catch (const std::exception& e) {
     return fail(std::string("not saved: ") + e.what());
   }
   const auto write = [&](int fd) { return saving.Write(fd, dumped); };
-  return files::ReplaceFile(target, write, &why) || fail(why);
+  if (!files::ReplaceFile(target, write, &why)) return fail(why);
+  result.ok = true;
+  return result;
 }
 
 }  // namespace kestrum

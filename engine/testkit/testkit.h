@@ -16,6 +16,16 @@
 #include "kestrum/engine.h"
 #include "kestrum/value_channels.h"
 
+namespace kestrum {
+
+// A project load or save as an assertion: on failure, its message.
+inline ::testing::AssertionResult Succeeded(const ProjectResult& result) {
+  if (result.ok) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << result.message;
+}
+
+}  // namespace kestrum
+
 namespace kestrum::test {
 
 class Fixture {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -224,11 +225,13 @@ TEST(Links, ValueLinksCheckTheChildsClassNotOnlyItsRecord) {
   EXPECT_TRUE(fx.engine.Link(p, "anything", pretender));
   EXPECT_TRUE(fx.engine.Link(p, "text", computed));
 
-  std::string error;
-  EXPECT_FALSE(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [
+  const ProjectResult load = fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [
       {"id": "p", "type": "Probe", "links": [null, null, "x"], "blocks": []},
-      {"id": "x", "type": "Pretender"}], "run": []})", &error));
-  EXPECT_NE(error.find("accepts \"Text\""), std::string::npos) << error;
+      {"id": "x", "type": "Pretender"}], "run": []})");
+  EXPECT_FALSE(load);
+  EXPECT_NE(load.message.find("accepts \"Text\""), std::string::npos) << load.message;
+  EXPECT_EQ(load.channel, 0u);
+  EXPECT_EQ(load.channelId, "p");
 
   // The dump reads what a reader would read, and skips what is not a value.
   const std::string dump = fx.engine.DumpValues();
@@ -238,15 +241,14 @@ TEST(Links, ValueLinksCheckTheChildsClassNotOnlyItsRecord) {
 
 TEST(Engine, ClockAndSetChannels) {
   Fixture fx(std::string{});
-  std::string error;
-  ASSERT_TRUE(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [
       {"id": "t", "type": "Clock"},
       {"id": "ramp", "type": "Curve", "input": "t", "points": [[0, 0], [1, 100]]},
       {"id": "done", "type": "Value", "value": 0},
       {"id": "raise", "type": "Set", "links": ["done"], "value": 2},
       {"id": "copy", "type": "Value", "value": -1},
       {"id": "copier", "type": "Set", "links": ["copy", "ramp"]}],
-      "run": ["raise", "copier"]})", &error)) << error;
+      "run": ["raise", "copier"]})")));
   for (int i = 0; i < 31; ++i) fx.engine.RunFrame();
   auto value = [&](const char* id) { return static_cast<Zel_FloatChannel*>(fx.engine.Find(id))->GetFloat(); };
   EXPECT_FLOAT_EQ(value("done"), 2.0f);
@@ -255,7 +257,7 @@ TEST(Engine, ClockAndSetChannels) {
   // The constant survives a save and load.
   const std::string saved = fx.engine.SaveProjectText();
   Fixture again(std::string{});
-  ASSERT_TRUE(again.engine.LoadProjectText(saved, &error)) << error;
+  ASSERT_TRUE(Succeeded(again.engine.LoadProjectText(saved)));
   static_cast<Zel_FloatChannel*>(again.engine.Find("done"))->SetFloat(0);
   again.engine.Run(again.engine.Find("raise"));
   EXPECT_FLOAT_EQ(static_cast<Zel_FloatChannel*>(again.engine.Find("done"))->GetFloat(), 2.0f);
@@ -451,12 +453,11 @@ TEST(Project, SavesAndLoadsEveryKindOfValue) {
     fx.Link(p, 0, in);
     fx.Link(p, 2, t);
     fx.engine.SetRunList({p, idx});
-    ASSERT_TRUE(fx.engine.SaveProject(dir / "p.json", nullptr));
+    ASSERT_TRUE(Succeeded(fx.engine.SaveProject(dir / "p.json")));
     text = ReadFile(dir / "p.json");
   }
   ProbeFixture fx;
-  std::string error;
-  ASSERT_TRUE(fx.engine.LoadProject(dir / "p.json", &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProject(dir / "p.json")));
   auto* arr = static_cast<Zel_FloatChannel*>(fx.engine.Find("arr"));
   const auto values = arr->Elements();
   ASSERT_EQ(values.size(), 3u);
@@ -547,10 +548,10 @@ TEST(Project, DamagedFilesLoadNothing) {
     ProbeFixture fx;
     Vyr_Channel* keep = fx.Float(5, "keep");
     fx.engine.SetRunList({keep});
-    std::string error;
-    EXPECT_FALSE(fx.engine.LoadProjectText(c.text, &error, "p.json")) << c.text;
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
-    EXPECT_EQ(error.rfind("p.json: ", 0), 0u) << error;
+    const ProjectResult load = fx.engine.LoadProjectText(c.text, "p.json");
+    EXPECT_FALSE(load) << c.text;
+    EXPECT_NE(load.message.find(c.error), std::string::npos) << load.message;
+    EXPECT_EQ(load.message.rfind("p.json: ", 0), 0u) << load.message;
     EXPECT_EQ(fx.engine.Find("keep"), keep);
     EXPECT_EQ(fx.engine.Channels().size(), 1u);
     EXPECT_EQ(fx.engine.RunList().size(), 1u);
@@ -561,12 +562,12 @@ TEST(Project, DamagedFilesLoadNothing) {
     chain += ", {\"id\": \"c" + std::to_string(i) + "\", \"type\": \"Curve\", \"input\": \"c" + std::to_string(i - 1) + "\"}";
   {
     ProbeFixture fx;
-    std::string error;
-    EXPECT_FALSE(fx.engine.LoadProjectText(chain + "]}", &error));
-    EXPECT_NE(error.find("(id \"c1001\"): its \"index\" or \"input\" channels chain more than 1000 deep"),
-              std::string::npos) << error;
+    const ProjectResult load = fx.engine.LoadProjectText(chain + "]}");
+    EXPECT_FALSE(load);
+    EXPECT_NE(load.message.find("(id \"c1001\"): its \"index\" or \"input\" channels chain more than 1000 deep"),
+              std::string::npos) << load.message;
     // One link less is a chain a read can follow.
-    EXPECT_TRUE(fx.engine.LoadProjectText(chain.substr(0, chain.rfind(", {")) + "]}", &error)) << error;
+    EXPECT_TRUE(Succeeded(fx.engine.LoadProjectText(chain.substr(0, chain.rfind(", {")) + "]}")));
     EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Find("c1000"))->GetFloat(), 0.0f);
   }
   // The largest frame sides and the deepest nesting a project may hold.
@@ -575,25 +576,65 @@ TEST(Project, DamagedFilesLoadNothing) {
         std::string(R"({"kestrum-project": 1, "frame": [1, 16384], "channels": []})"),
         R"({"kestrum-project": 1, "comment": )" + std::string(255, '[') + std::string(255, ']') + R"(, "channels": []})"}) {
     ProbeFixture fx;
-    std::string error;
-    EXPECT_TRUE(fx.engine.LoadProjectText(edge, &error)) << error << "\n" << edge.substr(0, 60);
+    EXPECT_TRUE(Succeeded(fx.engine.LoadProjectText(edge))) << edge.substr(0, 60);
   }
   ProbeFixture fx;
-  std::string error;
-  EXPECT_TRUE(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [)" + probe + "]}", &error)) << error;
+  EXPECT_TRUE(Succeeded(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [)" + probe + "]}")));
   // A large block written by hand, packed tight, and a damaged one.
   const std::string big(8000, 'Q');
   const std::string tight = R"({"kestrum-project": 1, "channels":[{"id":"p","type":"Probe","blocks":[{"tag":"CNT ","data":"AwAAAA=="},{"tag":"DATA","data":")" + big + R"("}]}]})";
-  ASSERT_TRUE(fx.engine.LoadProjectText(tight, &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(tight)));
   EXPECT_EQ(static_cast<Probe*>(fx.engine.Find("p"))->data.size(), 6000u);
   std::string damaged = tight;
   damaged[damaged.find("QQQQ") + 4000] = '!';
-  EXPECT_FALSE(fx.engine.LoadProjectText(damaged, &error));
-  EXPECT_NE(error.find("not valid base64"), std::string::npos) << error;
+  const ProjectResult load = fx.engine.LoadProjectText(damaged);
+  EXPECT_FALSE(load);
+  EXPECT_NE(load.message.find("not valid base64"), std::string::npos) << load.message;
 }
 
 // A pipe would hold the load until a writer came, a device feed it for ever:
 // what is not a regular file fails at once.
+// Where a failed load stopped: the parser's line and column, counted as its
+// message counts them, or the "channels" entry that failed.
+TEST(Project, AFailedLoadSaysWhereItStopped) {
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string text;
+    std::size_t line, column;
+    std::optional<std::size_t> channel;
+    const char* id;
+  } cases[] = {
+      {"{\n  \"kestrum-project\": 1,\n  \"channels\": [}\n", 3, 16, {}, ""},
+      {"{\"kestrum-project\": 1, \"comment\": \"one\ntwo\", \"channels\": []}", 2, 0, {}, ""},  // a newline read last
+      {"{\"kestrum-project\": 1, \"channels\": [", 1, 37, {}, ""},                             // the end of the text
+      {"{\"kestrum-project\": 1, \"channels\": []}\n\n  " + nul, 3, 3, {}, ""},
+      {"\n{\"kestrum-project\": 1, \"comment\": " + std::string(300, '[') + std::string(300, ']') + ", \"channels\": []}", 2, 0, {}, ""},
+      {R"({"kestrum-project": 2, "channels": []})", 0, 0, {}, ""},
+      {R"({"kestrum-project": 1, "channels": [{"id": "a", "type": "Value"}, 7]})", 0, 0, 1, ""},
+      {R"({"kestrum-project": 1, "channels": [{"id": "a", "type": "Value"}, {"id": "b", "type": "Value", "index": "b"}]})", 0, 0, 1, "b"},
+      {R"({"kestrum-project": 1, "channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "CNT ", "data": "!!"}]}]})", 0, 0, 0, "p"},
+  };
+  ProbeFixture fx;
+  for (const Case& c : cases) {
+    const ProjectResult load = fx.engine.LoadProjectText(c.text);
+    EXPECT_FALSE(load) << c.text;
+    EXPECT_EQ(load.line, c.line) << load.message;
+    EXPECT_EQ(load.column, c.column) << load.message;
+    if (c.column) {
+      const std::string where = "line " + std::to_string(c.line) + ", column " + std::to_string(c.column);
+      EXPECT_NE(load.message.find(where), std::string::npos) << load.message;
+    }
+    EXPECT_EQ(load.channel, c.channel) << load.message;
+    EXPECT_EQ(load.channelId, c.id) << load.message;
+  }
+  // A save says no place.
+  const ProjectResult save = fx.engine.SaveProject("");
+  EXPECT_FALSE(save);
+  EXPECT_EQ(save.message, "project: not saved: no file name");
+  EXPECT_EQ(save.line, 0u);
+  EXPECT_FALSE(save.channel);
+}
+
 TEST(Project, LoadsOnlyARegularFile) {
   const fs::path dir = TempDir();
   ProbeFixture fx;
@@ -601,9 +642,10 @@ TEST(Project, LoadsOnlyARegularFile) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   for (const auto& [file, why] : std::vector<std::pair<fs::path, std::string>>{
            {dir, "is a folder, not a project file"}, {pipe, "is not a regular file"}}) {
-    std::string error;
-    ASSERT_TRUE(FinishesWithoutWaitingOn(pipe, [&] { EXPECT_FALSE(fx.engine.LoadProject(file, &error)); }));
-    EXPECT_EQ(error, file.string() + ": " + why);
+    ProjectResult load;
+    ASSERT_TRUE(FinishesWithoutWaitingOn(pipe, [&] { load = fx.engine.LoadProject(file); }));
+    EXPECT_FALSE(load);
+    EXPECT_EQ(load.message, file.string() + ": " + why);
   }
   fs::remove_all(dir);
 }
@@ -611,11 +653,8 @@ TEST(Project, LoadsOnlyARegularFile) {
 // A plug-in may keep the group it was loaded into: it outlives the load.
 TEST(Project, TheGroupAChannelIsLoadedIntoLivesAsLongAsTheEngine) {
   ProbeFixture fx;
-  std::string error;
-  ASSERT_TRUE(fx.engine.LoadProjectText(
-      R"({"kestrum-project": 1, "channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "CNT ", "data": "AwAAAA=="}, {"tag": "DATA", "data": ""}]}]})",
-      &error))
-      << error;
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(
+      R"({"kestrum-project": 1, "channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "CNT ", "data": "AwAAAA=="}, {"tag": "DATA", "data": ""}]}]})")));
   auto* p = dynamic_cast<Probe*>(fx.engine.Find("p"));
   ASSERT_NE(p, nullptr);
   // Where the load's own frames stood is written over.
@@ -632,15 +671,15 @@ TEST(Project, FailedSaveLeavesTheOldFile) {
   const fs::path dir = TempDir();
   ProbeFixture fx;
   auto* p = fx.Make<Probe>("Probe", "p");
-  ASSERT_TRUE(fx.engine.SaveProject(dir / "p.json", nullptr));
+  ASSERT_TRUE(Succeeded(fx.engine.SaveProject(dir / "p.json")));
   const std::string before = ReadFile(dir / "p.json");
   p->failSave = true;
   p->count = 9;
-  std::string error;
-  EXPECT_FALSE(fx.engine.SaveProject(dir / "p.json", &error));
-  EXPECT_NE(error.find("\"p\" could not save"), std::string::npos) << error;
+  const ProjectResult save = fx.engine.SaveProject(dir / "p.json");
+  EXPECT_FALSE(save);
+  EXPECT_NE(save.message.find("\"p\" could not save"), std::string::npos) << save.message;
   EXPECT_EQ(ReadFile(dir / "p.json"), before);
-  EXPECT_FALSE(fx.engine.SaveProject(dir / "no-such-folder" / "p.json", &error));
+  EXPECT_FALSE(fx.engine.SaveProject(dir / "no-such-folder" / "p.json"));
   std::size_t files = 0;
   for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it) ++files;
   EXPECT_EQ(files, 1u);  // no temporary file left behind
@@ -650,7 +689,7 @@ TEST(Project, FailedSaveLeavesTheOldFile) {
   fx.ClearLog();
   EXPECT_EQ(fx.engine.SaveProjectText(), "");
   EXPECT_EQ(fx.Errors().size(), 1u);
-  EXPECT_FALSE(fx.engine.SaveProject(dir / "p.json", &error));
+  EXPECT_FALSE(fx.engine.SaveProject(dir / "p.json"));
   EXPECT_EQ(ReadFile(dir / "p.json"), before);
   fs::remove_all(dir);
 }
@@ -681,13 +720,12 @@ TEST(Engine, FindsEachChannelByIdThroughEveryChangeOfTheGraph) {
   EXPECT_EQ(fx.engine.Find(madeId), nullptr);
 
   // A load replaces the graph; a failed one leaves it.
-  std::string error;
-  ASSERT_TRUE(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "b", "type": "Value"}]})", &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "b", "type": "Value"}]})")));
   EXPECT_EQ(fx.engine.Find("a"), nullptr);
   EXPECT_EQ(fx.engine.Find(madeId), nullptr);
   Vyr_Channel* b = fx.engine.Find("b");
   ASSERT_NE(b, nullptr);
-  EXPECT_FALSE(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "c", "type": "Nothing"}]})", &error));
+  EXPECT_FALSE(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "c", "type": "Nothing"}]})"));
   EXPECT_EQ(fx.engine.Find("b"), b);
   EXPECT_EQ(fx.engine.Find("c"), nullptr);
   fx.engine.Clear();
@@ -696,12 +734,11 @@ TEST(Engine, FindsEachChannelByIdThroughEveryChangeOfTheGraph) {
 
 TEST(Engine, DestroyedChannelsAreNotReadThroughAnyMore) {
   Fixture fx(std::string{});
-  std::string error;
-  ASSERT_TRUE(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [
       {"id": "i", "type": "Value", "value": 1}, {"id": "a", "type": "Value", "index": "i", "values": [1, 2]},
       {"id": "t", "type": "Text", "index": "i", "values": ["x", "y"]},
       {"id": "in", "type": "Value", "value": 1}, {"id": "c", "type": "Curve", "input": "in", "points": [[0, 0], [1, 5]]}],
-      "report": [{"label": "index", "channel": "i"}, {"label": "curve", "channel": "c"}]})", &error)) << error;
+      "report": [{"label": "index", "channel": "i"}, {"label": "curve", "channel": "c"}]})")));
   auto* a = static_cast<Zel_FloatChannel*>(fx.engine.Find("a"));
   auto* t = static_cast<Zel_StringChannel*>(fx.engine.Find("t"));
   auto* c = static_cast<Zel_CurveChannel*>(fx.engine.Find("c"));
@@ -780,8 +817,7 @@ TEST(Engine, WhatAChannelThrowsIsOneLineWithItsIdTypeOperationAndReason) {
     SCOPED_TRACE(at);
     Fixture fx(std::string{});
     fx.engine.RegisterBuiltinType(MakeChannelType("Thrower", throwerGuid), [at] { return new Thrower(at); });
-    std::string error;
-    if (fx.engine.LoadProjectText(project, &error)) {
+    if (fx.engine.LoadProjectText(project)) {
       fx.engine.PostWindowMessage(0x100, 65, 0);
       fx.engine.RunFrame();
       fx.engine.SaveProjectText();
@@ -803,9 +839,12 @@ TEST(Engine, WhatAChannelThrowsIsOneLineWithItsIdTypeOperationAndReason) {
 // Through real plug-ins: each line names the channel that failed, among
 // channels of one type, and why.
 TEST(Loader, APluginsFailureLineNamesTheChannelAndWhy) {
-  Engine engine;
+  const fs::path dir = TempDir();
   for (const char* plugin : {"run_thrower.so", "unmakeable.so"})
-    ASSERT_TRUE(engine.LoadPluginFile(fs::path(KESTRUM_TEST_PLUGIN_DIR) / plugin)) << plugin;
+    fs::copy_file(fs::path(KESTRUM_TEST_PLUGIN_DIR) / plugin, dir / plugin);
+  Engine engine;
+  ASSERT_EQ(engine.LoadPlugins(dir), 2u);
+  fs::remove_all(dir);
   std::string channels, run;
   for (int what = 0; what <= 3; ++what) {
     const std::string n = std::to_string(what);
@@ -816,8 +855,7 @@ TEST(Loader, APluginsFailureLineNamesTheChannelAndWhy) {
   const std::string project = R"({"kestrum-project": 1, "channels": [)" + channels +
                               R"({"id": "done", "type": "Value"}, {"id": "finish", "type": "Set", "value": 1, "links": ["done"]}], "run": [)" +
                               run + R"("finish"]})";
-  std::string error;
-  ASSERT_TRUE(engine.LoadProjectText(project, &error)) << error;
+  ASSERT_TRUE(Succeeded(engine.LoadProjectText(project)));
   engine.GetLog().Clear();
   engine.RunFrame();
   EXPECT_EQ(engine.GetLog().Texts(), (std::vector<std::string>{
@@ -841,8 +879,7 @@ TEST(Project, ALoadSwapsInTheWholeGraphOrNothing) {
            R"("], "report": [{"label": "a", "channel": ")" + reported + R"("}]})";
   };
   ProbeFixture fx;
-  std::string error;
-  ASSERT_TRUE(fx.engine.LoadProjectText(project("first", "[320, 200]", ""), &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(project("first", "[320, 200]", ""))));
   const std::string saved = fx.engine.SaveProjectText();
   const std::string report = fx.engine.ReportText();
   const Vyr_Channel* a = fx.engine.Find("a");
@@ -856,7 +893,9 @@ TEST(Project, ALoadSwapsInTheWholeGraphOrNothing) {
       {project("second", "[64, 64]", "", "z"), "run[0]: no channel \"z\""},
       {project("second", "[64, 64]", "", "a", "z"), "report[0]: no channel \"z\""}};
   for (const auto& [bad, why] : failures) {
-    EXPECT_FALSE(fx.engine.LoadProjectText(bad, &error)) << bad;
+    const ProjectResult load = fx.engine.LoadProjectText(bad);
+    const std::string& error = load.message;
+    EXPECT_FALSE(load) << bad;
     EXPECT_NE(error.find(why), std::string::npos) << error;
     EXPECT_EQ(fx.engine.Find("a"), a) << error;
     EXPECT_EQ(fx.engine.Channels().size(), 1u) << error;
@@ -881,7 +920,7 @@ TEST(Project, ALoadSwapsInTheWholeGraphOrNothing) {
       torn += whole ? 0 : 1;
     }
   });
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(fx.engine.LoadProjectText(i % 2 ? one : three, &error)) << error;
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(i % 2 ? one : three)));
   done = true;
   worker.join();
   EXPECT_EQ(torn, 0);

@@ -73,20 +73,18 @@ TEST(PluginIndex, ARunLoadsOnlyThePluginsItsProjectNames) {
   Engine engine;
   EXPECT_EQ(engine.UsePluginFolder(folder.dir.path()), 2u);
   EXPECT_TRUE(Loaded(engine).empty());
-  std::string error;
-  ASSERT_TRUE(engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "s", "type": "ByteStore"}]})", &error)) << error;
+  ASSERT_TRUE(Succeeded(engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "s", "type": "ByteStore"}]})")));
   EXPECT_EQ(Loaded(engine), std::vector<std::string>{"ByteStore.so"});
   // By type GUID, and through Create.
   Engine other;
   other.UsePluginFolder(folder.dir.path());
-  ASSERT_TRUE(other.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "s", "type": "{2ABDCD93-93A0-4D51-8930-1A1ABE20A69F}"}]})",
-                                    &error))
-      << error;
+  ASSERT_TRUE(Succeeded(other.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "s", "type": "{2ABDCD93-93A0-4D51-8930-1A1ABE20A69F}"}]})")));
   EXPECT_NE(other.Create("SoundHaltRelease"), nullptr);
   EXPECT_EQ(Loaded(other), (std::vector<std::string>{"ByteStore.so", "SoundHalt.so"}));
   EXPECT_EQ(IndexText(folder.dir.path()), index);  // nothing changed, nothing written
-  EXPECT_FALSE(other.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "s", "type": "NoSuchType"}]})", &error));
-  EXPECT_NE(error.find("unknown channel type \"NoSuchType\""), std::string::npos) << error;
+  const ProjectResult load = other.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "s", "type": "NoSuchType"}]})");
+  EXPECT_FALSE(load);
+  EXPECT_NE(load.message.find("unknown channel type \"NoSuchType\""), std::string::npos) << load.message;
 }
 
 TEST(PluginIndex, AWorkersCreateLoadsItsPluginOnlyOnceItHoldsTheGraphLock) {
@@ -239,8 +237,7 @@ TEST(PluginIndex, ADamagedIndexIsMended) {
       std::ofstream(file, std::ios::binary) << c.index;
     Engine engine;
     engine.UsePluginFolder(dir);
-    std::string error;
-    EXPECT_TRUE(engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "s", "type": "ByteStore"}]})", &error)) << error;
+    EXPECT_TRUE(Succeeded(engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "s", "type": "ByteStore"}]})")));
     EXPECT_EQ(IndexText(dir), good);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
     const auto log = engine.GetLog().Texts();

@@ -36,9 +36,8 @@ std::string EntryOf(const std::string& saved, const std::string& id) {
 
 TEST(PluginText, ATranslatedLabelIsJoinedWithTheTypedText) {
   Fixture fx;
-  std::string error;
   const std::string pack = std::string(KESTRUM_SOURCE_DIR) + "/examples/lang/fr.xml";
-  ASSERT_TRUE(fx.engine.LoadProjectText(
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(
       Project(R"({"id": "pack", "type": "LanguagePack"},
                  {"id": "pack-path", "type": "Text", "wide": ")" + pack + R"(", "useWide": true},
                  {"id": "load", "type": "LocaleTableLoad", "links": ["pack", "pack-path"]},
@@ -46,9 +45,7 @@ TEST(PluginText, ATranslatedLabelIsJoinedWithTheTypedText) {
                  {"id": "label", "type": "LocaleLookup", "useWide": true, "links": ["pack", "en"]},
                  {"id": "gap", "type": "Text", "text": " "},
                  {"id": "typed", "type": "Text", "wide": "Bonjour", "useWide": true},
-                 {"id": "joined", "type": "WideConcat", "links": [["label", "gap", "typed"]]})"),
-      &error))
-      << error;
+                 {"id": "joined", "type": "WideConcat", "links": [["label", "gap", "typed"]]})"))));
   fx.Run(fx.engine.Find("load"));
   auto* joined = dynamic_cast<Zel_StringChannel*>(fx.engine.Find("joined"));
   ASSERT_NE(joined, nullptr);
@@ -73,9 +70,8 @@ TEST(PluginText, SavedAndLoadedAsATextChannelKeepsThem) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(type) + c.entry);
       Fixture fx;
-      std::string error;
       const std::string entry = R"({"id": "x", "type": ")" + std::string(type) + "\"" + c.entry + "}";
-      ASSERT_TRUE(fx.engine.LoadProjectText(Project(entry), &error)) << error;
+      ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(Project(entry))));
       const bool flagGiven = std::string(c.entry).find("useWide") != std::string::npos;
       const bool useWide = flagGiven ? c.own.useWide : startsWide;
       Own own = OwnTexts(fx.engine.Find("x"));
@@ -97,7 +93,7 @@ TEST(PluginText, SavedAndLoadedAsATextChannelKeepsThem) {
       EXPECT_EQ(got, R"("id": "x", "type": ")" + std::string(type) + "\"" + want + R"(, "blocks": [] )") << saved;
 
       Fixture again;
-      ASSERT_TRUE(again.engine.LoadProjectText(saved, &error)) << error;
+      ASSERT_TRUE(Succeeded(again.engine.LoadProjectText(saved)));
       own = OwnTexts(again.engine.Find("x"));
       EXPECT_EQ(own.narrow, c.own.narrow);
       EXPECT_EQ(own.wide, c.own.wide);
@@ -116,13 +112,13 @@ TEST(PluginText, BadTextsRefuseTheProject) {
            {R"("values": ["a"])", R"(unknown key "values" for a "LocaleLookup" channel)"},
        }) {
     Fixture fx;
-    std::string error;
-    EXPECT_FALSE(fx.engine.LoadProjectText(Project(R"({"id": "x", "type": "LocaleLookup", )" + entry + "}"), &error));
-    EXPECT_EQ(error, R"(project: channels[0] (id "x"): )" + why);
+    const ProjectResult load = fx.engine.LoadProjectText(Project(R"({"id": "x", "type": "LocaleLookup", )" + entry + "}"));
+    EXPECT_FALSE(load);
+    EXPECT_EQ(load.message, R"(project: channels[0] (id "x"): )" + why);
   }
   // A plug-in that is no string channel takes none of them.
   Fixture fx;
-  std::string error;
-  EXPECT_FALSE(fx.engine.LoadProjectText(Project(R"({"id": "x", "type": "LocaleTableLoad", "text": "a"})"), &error));
-  EXPECT_EQ(error, R"(project: channels[0] (id "x"): unknown key "text" for a "LocaleTableLoad" channel)");
+  const ProjectResult load = fx.engine.LoadProjectText(Project(R"({"id": "x", "type": "LocaleTableLoad", "text": "a"})"));
+  EXPECT_FALSE(load);
+  EXPECT_EQ(load.message, R"(project: channels[0] (id "x"): unknown key "text" for a "LocaleTableLoad" channel)");
 }

@@ -73,11 +73,10 @@ TEST(ProjectBlocks, LongBlocksComeBackByteForByte) {
     const std::string text = StoreProject(n, Base64(Bytes(n)));
     Write(dir / "a.json", text);
     Fixture fx;
-    std::string error;
-    ASSERT_TRUE(fx.engine.LoadProject(dir / "a.json", &error)) << error;
+    ASSERT_TRUE(Succeeded(fx.engine.LoadProject(dir / "a.json")));
     EXPECT_TRUE(fx.engine.LoadDamage().empty());
     // Saved again, the same bytes: the text of the block is what it was.
-    ASSERT_TRUE(fx.engine.SaveProject(dir / "b.json", &error)) << error;
+    ASSERT_TRUE(Succeeded(fx.engine.SaveProject(dir / "b.json")));
     const std::string saved = Read(dir / "b.json");
     EXPECT_NE(saved.find("\"" + Base64(Bytes(n)) + "\""), std::string::npos);
     EXPECT_EQ(fx.engine.SaveProjectText(), saved);
@@ -106,10 +105,9 @@ TEST(ProjectBlocks, ManyLongBlocksEachComeBackToTheirOwnChannel) {
   std::string saved[2];
   for (int round = 0; round < 2; ++round) {
     Fixture fx;
-    std::string error;
     const fs::path from = dir / (std::to_string(round) + ".json"), to = dir / (std::to_string(round + 1) + ".json");
-    ASSERT_TRUE(fx.engine.LoadProject(from, &error)) << error;
-    ASSERT_TRUE(fx.engine.SaveProject(to, &error)) << error;
+    ASSERT_TRUE(Succeeded(fx.engine.LoadProject(from)));
+    ASSERT_TRUE(Succeeded(fx.engine.SaveProject(to)));
     saved[round] = Read(to);
   }
   std::size_t at = 0;
@@ -144,8 +142,7 @@ TEST(ProjectBlocks, EscapesInALongBlockAnywhereInThePieces) {
       ASSERT_EQ(Read(dir / "a.json")[piece - 1], '\\');
     }
     Fixture fx;
-    std::string error;
-    ASSERT_TRUE(fx.engine.LoadProject(dir / "a.json", &error)) << error;
+    ASSERT_TRUE(Succeeded(fx.engine.LoadProject(dir / "a.json")));
     EXPECT_NE(fx.engine.SaveProjectText().find("\"" + plain + "\""), std::string::npos);
   }
 }
@@ -161,10 +158,10 @@ TEST(ProjectBlocks, ADamagedLongBlockFailsTheLoad) {
     Write(dir / "a.json", StoreProject(n, data));
     Fixture fx;
     fx.Make("Value", "kept");
-    std::string error;
-    EXPECT_FALSE(fx.engine.LoadProject(dir / "a.json", &error));
-    EXPECT_NE(error.find(R"(channels[0] (id "store"): blocks[1]: "data" is not valid base64)"), std::string::npos)
-        << error;
+    const ProjectResult load = fx.engine.LoadProject(dir / "a.json");
+    EXPECT_FALSE(load);
+    EXPECT_NE(load.message.find(R"(channels[0] (id "store"): blocks[1]: "data" is not valid base64)"), std::string::npos)
+        << load.message;
     EXPECT_NE(fx.engine.Find("kept"), nullptr);
   }
 }
@@ -222,9 +219,8 @@ TEST(ProjectBlocks, CommentsAreKeptAsWritten) {
     TempDir dir;
     Write(dir / "a.json", text);
     Fixture fx;
-    std::string error;
-    ASSERT_TRUE(fx.engine.LoadProject(dir / "a.json", &error)) << error;
-    ASSERT_TRUE(fx.engine.SaveProject(dir / "b.json", &error)) << error;
+    ASSERT_TRUE(Succeeded(fx.engine.LoadProject(dir / "a.json")));
+    ASSERT_TRUE(Succeeded(fx.engine.SaveProject(dir / "b.json")));
     const std::string saved = Read(dir / "b.json");
     EXPECT_EQ(fx.engine.SaveProjectText(), saved);
     EXPECT_NE(saved.find("\"" + store + "\""), std::string::npos);
@@ -256,7 +252,7 @@ TEST(ProjectBlocks, CommentsAreKeptAsWritten) {
 
     // And the saved text, loaded from memory this time, saves the same again.
     Fixture again;
-    ASSERT_TRUE(again.engine.LoadProjectText(saved, &error)) << error;
+    ASSERT_TRUE(Succeeded(again.engine.LoadProjectText(saved)));
     EXPECT_EQ(again.engine.SaveProjectText(), saved);
   }
 }

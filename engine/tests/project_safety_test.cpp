@@ -76,18 +76,19 @@ TEST(ProjectSafety, DamagedOrUnreadBlocksAreNamedAndNotSavedOver) {
     Write(file, text);
     fs::create_symlink(file, dir / "link.json");
     Fixture fx;
-    std::string error;
-    ASSERT_TRUE(fx.engine.LoadProject(file, &error)) << error;
+    ASSERT_TRUE(Succeeded(fx.engine.LoadProject(file)));
     EXPECT_EQ(fx.engine.LoadDamage(), std::vector<std::string>{file.string() + ": " + c.line});
     EXPECT_EQ(fx.Infos().back(), file.string() + ": " + c.line);
 
     for (const fs::path& same : {file, dir / "link.json", dir / "." / "song.json"}) {
-      EXPECT_FALSE(fx.engine.SaveProject(same, &error)) << same;
-      EXPECT_NE(error.find("not saved over the file the project was loaded from"), std::string::npos) << error;
+      const ProjectResult save = fx.engine.SaveProject(same);
+      EXPECT_FALSE(save) << same;
+      EXPECT_NE(save.message.find("not saved over the file the project was loaded from"), std::string::npos)
+          << save.message;
       EXPECT_EQ(Read(file), text);
     }
-    EXPECT_TRUE(fx.engine.SaveProject(dir / "copy.json", &error)) << error;
-    EXPECT_TRUE(fx.engine.SaveProject(file, &error, /*force=*/true)) << error;
+    EXPECT_TRUE(Succeeded(fx.engine.SaveProject(dir / "copy.json")));
+    EXPECT_TRUE(Succeeded(fx.engine.SaveProject(file, /*force=*/true)));
     EXPECT_NE(Read(file), text);
   }
 }
@@ -99,8 +100,7 @@ TEST(ProjectSafety, ALoadAfterALongRunStillNamesDamagedBlocks) {
                           "blocks": [{"tag": "BUFS", "data": "CAAAAA=="}, {"tag": "BUFV", "data": "AQID"}]})"));
   Fixture fx;
   for (std::size_t i = 0; i < Log::kMaxLines + 1; ++i) fx.engine.InfoMessage("a frame went by");
-  std::string error;
-  ASSERT_TRUE(fx.engine.LoadProject(file, &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProject(file)));
   ASSERT_EQ(fx.engine.LoadDamage().size(), 1u);
   EXPECT_NE(fx.engine.LoadDamage()[0].find("the channel reported damaged saved blocks"), std::string::npos)
       << fx.engine.LoadDamage()[0];
@@ -111,37 +111,36 @@ TEST(ProjectSafety, ACleanLoadSavesOverItselfAndKeepsComments) {
   const fs::path file = dir / "song.json";
   Write(file, Project(kGoodStore));
   Fixture fx;
-  std::string error;
-  ASSERT_TRUE(fx.engine.LoadProject(file, &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProject(file)));
   EXPECT_TRUE(fx.engine.LoadDamage().empty());
-  ASSERT_TRUE(fx.engine.SaveProject(file, &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.SaveProject(file)));
   const std::string saved = Read(file);
   EXPECT_NE(saved.find(R"("comment": "by hand")"), std::string::npos) << saved;
   EXPECT_NE(saved.find(R"("why": "the intro")"), std::string::npos) << saved;
   // And once more through a second engine: a saved project saves the same.
   Fixture again;
-  ASSERT_TRUE(again.engine.LoadProject(file, &error)) << error;
-  ASSERT_TRUE(again.engine.SaveProject(file, &error)) << error;
+  ASSERT_TRUE(Succeeded(again.engine.LoadProject(file)));
+  ASSERT_TRUE(Succeeded(again.engine.SaveProject(file)));
   EXPECT_EQ(Read(file), saved);
 }
 
 TEST(ProjectSafety, SaveTargets) {
   TempDir dir;
   Fixture fx;
-  std::string error;
-  ASSERT_TRUE(fx.engine.LoadProjectText(Project(kGoodStore), &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(Project(kGoodStore))));
 
-  EXPECT_FALSE(fx.engine.SaveProject("", &error));
-  EXPECT_EQ(error, "project: not saved: no file name");
+  const ProjectResult unnamed = fx.engine.SaveProject("");
+  EXPECT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.message, "project: not saved: no file name");
 
   // The mode of the file replaced is kept; a new file follows the umask.
   const fs::path secret = dir / "secret.json";
   Write(secret, "{}");
   ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
-  ASSERT_TRUE(fx.engine.SaveProject(secret, &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.SaveProject(secret)));
   EXPECT_EQ(Mode(secret), 0600u);
   const mode_t old = ::umask(027);
-  ASSERT_TRUE(fx.engine.SaveProject(dir / "new.json", &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.SaveProject(dir / "new.json")));
   ::umask(old);
   EXPECT_EQ(Mode(dir / "new.json"), 0640u);
 
@@ -150,7 +149,7 @@ TEST(ProjectSafety, SaveTargets) {
   Write(dir / "real" / "p.json", "{}");
   ASSERT_EQ(::chmod((dir / "real" / "p.json").c_str(), 0604), 0);
   fs::create_symlink("real/p.json", dir / "link.json");
-  ASSERT_TRUE(fx.engine.SaveProject(dir / "link.json", &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.SaveProject(dir / "link.json")));
   EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
   EXPECT_NE(Read(dir / "real" / "p.json").find("ByteStore"), std::string::npos);
   EXPECT_EQ(Mode(dir / "real" / "p.json"), 0604u);
@@ -167,8 +166,9 @@ TEST(ProjectSafety, SaveTargets) {
            {"/dev/null", "is not a regular file"},
            {"/proc/self/fd/" + std::to_string(ends[1]), "is not a regular file"},
            {dir / "folder.json", "is a folder, not a project file"}}) {
-    EXPECT_FALSE(fx.engine.SaveProject(target, &error)) << target;
-    EXPECT_EQ(error, target.string() + ": not saved: " + why);
+    const ProjectResult save = fx.engine.SaveProject(target);
+    EXPECT_FALSE(save) << target;
+    EXPECT_EQ(save.message, target.string() + ": not saved: " + why);
     std::string reason;
     EXPECT_FALSE(Engine::CanSaveTo(target, &reason)) << target;
     EXPECT_EQ(reason, why);
@@ -191,12 +191,9 @@ TEST(ProjectSafety, AnAbandonedSaveLeavesTheOldFileAndNothingBesideIt) {
   TempDir dir;
   Fixture fx;
   // 12 MiB of zeros ("AADAAA==" is the count): still being written when the watcher acts.
-  std::string error;
-  ASSERT_TRUE(fx.engine.LoadProjectText(
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(
       R"({"kestrum-project": 1, "channels": [{"id": "store", "type": "ByteStore", "blocks": [{"tag": "BUFS", "data": "AADAAA=="}, {"tag": "BUFV", "data": ")" +
-          std::string((12u << 20) / 3 * 4, 'A') + R"("}]}]})",
-      &error))
-      << error;
+          std::string((12u << 20) / 3 * 4, 'A') + R"("}]}]})")));
   const fs::path file = dir / "p.json";
   Write(file, "old");
   const int watch = ::inotify_init1(IN_CLOEXEC);
@@ -206,10 +203,11 @@ TEST(ProjectSafety, AnAbandonedSaveLeavesTheOldFileAndNothingBesideIt) {
     pollfd p{watch, POLLIN, 0};
     if (::poll(&p, 1, 10000) == 1) Engine::AbandonSave();  // as the host's signal handler does
   });
-  EXPECT_FALSE(fx.engine.SaveProject(file, &error));
+  const ProjectResult save = fx.engine.SaveProject(file);
+  EXPECT_FALSE(save);
   watcher.join();
   ::close(watch);
-  EXPECT_NE(error.find("cannot replace the file"), std::string::npos) << error;
+  EXPECT_NE(save.message.find("cannot replace the file"), std::string::npos) << save.message;
   EXPECT_EQ(Read(file), "old");
   for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path(), file) << "left beside it";
 }

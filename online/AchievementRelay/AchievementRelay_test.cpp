@@ -355,8 +355,7 @@ TEST(AchievementRelay, PlayerExampleCountsRidesAcrossRuns) {
   float rides[2] = {};
   for (float& r : rides) {
     Fixture fx;
-    std::string error;
-    ASSERT_TRUE(fx.engine.LoadProject(examples + "/player.json", &error)) << error;
+    ASSERT_TRUE(Succeeded(fx.engine.LoadProject(examples + "/player.json")));
     for (int frame = 0; frame < 3; ++frame) fx.engine.RunFrame();
     r = static_cast<Zel_FloatChannel*>(fx.engine.Find("rides"))->GetFloat();
     EXPECT_EQ(static_cast<Zel_StringChannel*>(fx.engine.Find("steam-id64"))->GetString(),

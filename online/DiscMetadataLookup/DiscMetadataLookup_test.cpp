@@ -296,8 +296,7 @@ TEST(DiscMetadataLookup, ExampleProjectNamesTheSampleDisc) {
   server.Use();
 
   Fixture fx;
-  std::string error;
-  ASSERT_TRUE(fx.engine.LoadProject(examples + "/disc.json", &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProject(examples + "/disc.json")));
   static_cast<Zel_StringChannel*>(fx.engine.Find("drive"))->SetString((examples + "/disc.toc").c_str());
   fx.engine.RunFrame();
   std::vector<std::string> titles;

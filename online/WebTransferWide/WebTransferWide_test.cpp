@@ -753,8 +753,7 @@ TEST_F(WebTransferWideTest, TheExampleFetchesAndSavesItsPage) {
   LoopbackServer server;
   server.Serve("/get.html", page, "text/html");
   Fixture fx;
-  std::string error;
-  ASSERT_TRUE(fx.engine.LoadProject(source / "examples/web-get.json", &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProject(source / "examples/web-get.json")));
   // Served here, not on the port the example names; saved here, not in the current folder.
   static_cast<Zel_StringChannel*>(fx.engine.Find("server"))->SetString(server.Address().c_str());
   static_cast<Zel_StringChannel*>(fx.engine.Find("save-path"))->SetString((dir / "reply.html").string().c_str());

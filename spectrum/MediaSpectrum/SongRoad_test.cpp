@@ -27,8 +27,7 @@ struct Road {
   Fixture fx;
 
   explicit Road(const fs::path& song) {
-    std::string error;
-    EXPECT_TRUE(fx.engine.LoadProject(fs::path(KESTRUM_SOURCE_DIR) / "examples" / "song-road.json", &error)) << error;
+    EXPECT_TRUE(Succeeded(fx.engine.LoadProject(fs::path(KESTRUM_SOURCE_DIR) / "examples" / "song-road.json")));
     auto* path = dynamic_cast<Zel_StringChannel*>(fx.engine.Find("song-path"));
     EXPECT_NE(path, nullptr);
     if (path) path->SetWString(song.u16string().c_str());

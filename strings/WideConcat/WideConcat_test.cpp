@@ -173,8 +173,7 @@ TEST(WideConcat, AChainDeeperThanRunsNestStopsWithOneLine) {
                               R"({"id": "done", "type": "Value"}, {"id": "finish", "type": "Set", "value": 1, "links": ["done"]}], )"
                               R"("run": ["w1500", "finish"]})";
   Fixture fx;
-  std::string error;
-  ASSERT_TRUE(fx.engine.LoadProjectText(project, &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(project)));
   fx.ClearLog();
   fx.engine.RunFrame();
   // The frame's run of w1500 is the first; the thousand-and-first, of w500, is refused.

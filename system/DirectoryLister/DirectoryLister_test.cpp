@@ -245,8 +245,7 @@ TEST(ListerLinks, LeadingBackToARunningListerIsRefused) {
     std::string project = R"({"kestrum-project": 1, "channels": [)" + common + c.channels;
     project.pop_back();  // the last comma
     project += R"(], "run": [")" + c.run + R"(", "finish"]})";
-    std::string error;
-    ASSERT_TRUE(fx.engine.LoadProjectText(project, &error)) << error;
+    ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(project)));
     // Each frame alike: nothing stays marked as running once a frame ends.
     for (int frame = 0; frame < 2; ++frame) {
       fx.ClearLog();

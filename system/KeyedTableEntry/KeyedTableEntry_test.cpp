@@ -233,8 +233,7 @@ TEST_F(KeyedTable, ProjectRoundTrip) {
   Set("Song Road", -3.25f);
   const std::string saved = fx.engine.SaveProjectText();
   Fixture other;
-  std::string error;
-  ASSERT_TRUE(other.engine.LoadProjectText(saved, &error)) << error;
+  ASSERT_TRUE(Succeeded(other.engine.LoadProjectText(saved)));
   Vyr_Channel* found = other.engine.Find(fx.engine.RecordOf(entry)->id);
   ASSERT_NE(found, nullptr);
   ASSERT_STREQ(Engine::TypeOf(found)->typeName, "KeyedTableEntry");

@@ -709,8 +709,7 @@ TEST(GlyphPrint, AProjectSetsTheFrameSize) {
       {"id": "br", "type": "Value Vector", "value": [600, 400, 0]},
       {"id": "p", "type": "GlyphPrint", "links": ["hub", "h", "t", null, "tl", "br"]}],
     "run": ["p"]})";
-  std::string error;
-  ASSERT_TRUE(fx.engine.LoadProjectText(project, &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(project)));
   const kd3d9::BackBuffer& bb = kestrum::FindDevice(fx.engine)->Text().backBuffer;
   EXPECT_EQ(bb.Width(), 320);
   EXPECT_EQ(bb.Height(), 200);
@@ -720,10 +719,10 @@ TEST(GlyphPrint, AProjectSetsTheFrameSize) {
   for (const char* bad : {"[0, 200]", "[320]", "[320, 20000]", "\"big\"", "[320.5, 200]"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(fx.engine.LoadProjectText(
-        std::string(R"({"kestrum-project": 1, "channels": [], "frame": )") + bad + "}", &error));
+        std::string(R"({"kestrum-project": 1, "channels": [], "frame": )") + bad + "}"));
   }
   EXPECT_EQ(bb.Width(), 320);  // a refused project leaves the frame as it was
-  ASSERT_TRUE(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": []})", &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": []})")));
   EXPECT_EQ(bb.Width(), 1280);
   EXPECT_EQ(bb.Height(), 720);
   EXPECT_EQ(fx.engine.SaveProjectText().find("\"frame\""), std::string::npos);

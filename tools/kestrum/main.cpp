@@ -211,8 +211,8 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
   kestrum::host::OpenHostWindow(engine, o.title);
   // Only the plug-ins the project names are loaded.
   if (engine.UsePluginFolder(pluginDir) == 0) std::fprintf(stderr, "kestrum: no plug-ins in %s\n", pluginDir.c_str());
+  if (!engine.LoadProject(o.project)) return 1;  // the log has printed why
   std::string error;
-  if (!engine.LoadProject(o.project, &error)) return 1;  // the log has printed why
   g_stage = kRunning;
   if (!o.type.empty() && !kestrum_host::TypeText(engine, o.type, &error)) {
     std::fprintf(stderr, "kestrum: %s\n", error.c_str());
@@ -256,7 +256,7 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
   if (o.save && status != 130) {
     g_stage = kSaving;
     if (g_interrupted) OnInterrupt(SIGTERM);  // since the run ended
-    if (!engine.SaveProject(*o.save, &error, o.force)) return 1;
+    if (!engine.SaveProject(*o.save, o.force)) return 1;
     g_stage = kRunning;
   }
   if (!o.frame.empty() && !kestrum::host::DumpFrame(engine, o.frame)) return 1;

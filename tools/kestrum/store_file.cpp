@@ -58,10 +58,11 @@ bool StoreFileInChannel(Engine& engine, const std::string& channelId, const std:
 
 bool StoreFileInProject(Engine& engine, const std::filesystem::path& project, const std::string& channelId,
                         const std::filesystem::path& file, std::string* error, bool force) {
-  std::string local;
-  std::string& why = error ? *error : local;
-  return engine.LoadProject(project, &why) && StoreFileInChannel(engine, channelId, file, &why) &&
-         engine.SaveProject(project, &why, force);
+  ProjectResult result = engine.LoadProject(project);
+  if (result && !StoreFileInChannel(engine, channelId, file, &result.message)) result.ok = false;
+  if (result) result = engine.SaveProject(project, force);
+  if (error && !result) *error = result.message;
+  return result.ok;
 }
 
 }  // namespace kestrum

@@ -700,8 +700,7 @@ Obj ReadObj(const std::filesystem::path& file) {
 TEST(TrackBarrier, ExampleProjectDumpsItsMeshes) {
   Fixture fx;
   std::string error;
-  ASSERT_TRUE(fx.engine.LoadProject(std::filesystem::path(KESTRUM_SOURCE_DIR) / "examples/track-wall.json", &error))
-      << error;
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProject(std::filesystem::path(KESTRUM_SOURCE_DIR) / "examples/track-wall.json")));
   fx.engine.RunFrame();
   EXPECT_EQ(fx.Errors(), std::vector<std::string>{});
   TempDir dir;
@@ -739,8 +738,7 @@ TEST(TrackBarrier, MeshBaseSavesItsWorldMatrix) {
     text = fx.engine.SaveProjectText();
   }
   Fixture fx;
-  std::string error;
-  ASSERT_TRUE(fx.engine.LoadProjectText(text, &error)) << error;
+  ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(text)));
   auto* wall = static_cast<Zel_DX8_ObjectDataChannel*>(fx.engine.Find("wall"));
   ASSERT_NE(wall, nullptr);
   EXPECT_EQ(wall->GetWorldMatrix()._42, 2.0f);

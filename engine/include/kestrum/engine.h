@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,13 +20,19 @@
 
 namespace kestrum {
 
-struct ChannelRecord {
-  std::string id;
-  const TypeInfo* type = nullptr;
-  std::unique_ptr<Vyr_Channel> channel;
-  Vyr_List dependencies;
-  bool initialized = false;
-  std::string comment;  // the project's "comment" for the channel, as JSON text; kept for saving
+// What a project load or save came to. The message (also logged) says why
+// it failed; a failed load also says where it stopped, when it knows.
+struct ProjectResult {
+  bool ok = false;
+  std::string message;
+  // Where the parser stopped in the text it read (from 1; 0 when unknown).
+  std::size_t line = 0;
+  std::size_t column = 0;
+  // The "channels" entry that failed, by its index and id (id empty when unknown).
+  std::optional<std::size_t> channel;
+  std::string channelId;
+
+  explicit operator bool() const { return ok; }
 };
 
 // The facade over the engine's rooms (type registry, channel graph,
@@ -45,7 +52,6 @@ class KESTRUM_API Engine : public EngineInterface {
   // ---- types and plug-ins: engine thread, or a worker; each takes the graph lock
   // dlopens every file of the folder; returns how many plug-ins were added.
   std::size_t LoadPlugins(const std::filesystem::path& folder);
-  bool LoadPluginFile(const std::filesystem::path& file);
   // Indexes the folder's plug-ins and loads none that the index already knows:
   // a project, or Create, loads the plug-in of a type when it first names it.
   // The index is a file in the folder, kept fresh by each file's size, time
@@ -147,9 +153,9 @@ class KESTRUM_API Engine : public EngineInterface {
   const COPYDATASTRUCT* MessageData(std::uint32_t lParam) const { return pump_.MessageData(lParam); }
 
   // ---- project files (JSON, see docs/project-format.md): engine thread
-  // On failure returns false, sets error, and leaves the engine's graph untouched.
-  bool LoadProject(const std::filesystem::path& file, std::string* error);
-  bool LoadProjectText(const std::string& text, std::string* error, const std::string& origin = "project");
+  // A failed load logs its message and leaves the engine's graph untouched.
+  ProjectResult LoadProject(const std::filesystem::path& file);
+  ProjectResult LoadProjectText(const std::string& text, const std::string& origin = "project");
   // Puts a graph built aside in place of the engine's, whole: first the frame
   // size, which may refuse (false, why set, nothing changed), then the records,
   // run list and project parts. Any thread: takes the graph lock.
@@ -157,7 +163,8 @@ class KESTRUM_API Engine : public EngineInterface {
   // Replaces the file atomically, keeping its mode; a symbolic link is followed.
   // Refused over the file the project was loaded from when that load found
   // damaged or unread saved blocks, unless forced.
-  bool SaveProject(const std::filesystem::path& file, std::string* error, bool force = false);
+  // A failed save logs its message.
+  ProjectResult SaveProject(const std::filesystem::path& file, bool force = false);
   // Whether a save can replace file as SaveProject does: a regular file, or
   // none yet, in a folder that takes a new file. False with the reason.
   static bool CanSaveTo(const std::filesystem::path& file, std::string* why);
@@ -191,7 +198,9 @@ class KESTRUM_API Engine : public EngineInterface {
 
   // Hook for the host and engine parts that act once per frame (the clock of
   // a playing song, the device): called before the run list. Engine thread.
-  void AddFrameHook(std::function<void(Engine&)> hook) { scheduler_.AddFrameHook(std::move(hook)); }
+  void AddFrameHook(std::function<void(Engine&)> hook) {
+    scheduler_.AddFrameHook([this, hook = std::move(hook)] { hook(*this); });
+  }
 
   // The keyboard of this engine's window: the key state its channels read.
   // Engine thread.

@@ -7,7 +7,6 @@
 #include "channel_state.h"
 #include "failure.h"
 #include "json_util.h"
-#include "kestrum/engine.h"
 #include "kestrum/value_channels.h"
 #include "thread_rule.h"
 

@@ -10,7 +10,7 @@
 
 namespace kestrum {
 
-MessagePump::MessagePump(Engine& engine, Log& log) : engine_(engine), log_(log) {}
+MessagePump::MessagePump(EngineInterface* host, Log& log) : host_(host), log_(log) {}
 
 MessagePump::~MessagePump() = default;
 
@@ -28,7 +28,7 @@ void MessagePump::Dispatch() {
 }
 
 void MessagePump::Deliver(const WindowMessageEvent& message) {
-  CurrentEngineScope scope(&engine_);
+  CurrentEngineScope scope(host_, keyboard_);
   WindowMessageEvent ev = message;
   // The keyboard state changes as the window takes the message, before any channel sees it.
   keyboard_.NoteKeyMessage(ev.message, ev.wParam, ev.lParam);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kestrum/engine.h"
 #include "registry/plugin_index.h"
 #include "thread_rule.h"
 

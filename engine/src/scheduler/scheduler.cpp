@@ -7,7 +7,8 @@
 #include "channel_state.h"
 #include "current_engine.h"
 #include "failure.h"
-#include "kestrum/engine.h"
+#include "kestrum/engine/channel_graph.h"
+#include "kestrum/engine/message_pump.h"
 
 namespace kestrum {
 namespace {
@@ -19,8 +20,8 @@ inline void CallGuarded(Log& log, Vyr_Channel& channel) {
 
 }  // namespace
 
-Scheduler::Scheduler(Engine& engine, ChannelGraph& graph, MessagePump& pump, Log& log)
-    : engine_(engine), graph_(graph), pump_(pump), log_(log) {}
+Scheduler::Scheduler(EngineInterface* host, ChannelGraph& graph, MessagePump& pump, Log& log)
+    : host_(host), graph_(graph), pump_(pump), log_(log) {}
 
 void Scheduler::Forget(const Vyr_Channel* channel) {
   runList_.erase(std::remove(runList_.begin(), runList_.end(), channel), runList_.end());
@@ -37,14 +38,14 @@ bool Scheduler::SetFrameSize(int width, int height, std::string* why) {
 void Scheduler::Initialize(ChannelRecord& record) {
   if (record.initialized) return;
   record.initialized = true;
-  CurrentEngineScope scope(&engine_);
+  CurrentEngineScope scope(host_, pump_.Keyboard());
   Guarded(log_, *record.channel, "OneTimeInitialize", [&] { record.channel->OneTimeInitialize(); });
 }
 
 void Scheduler::Run(Vyr_Channel* channel) {
   if (!channel) return;
   std::lock_guard<GraphLock> hold(graph_.Lock());
-  CurrentEngineScope scope(&engine_);
+  CurrentEngineScope scope(host_, pump_.Keyboard());
   const RunContextScope run;
   RunOne(channel);
 }
@@ -55,7 +56,7 @@ void Scheduler::RunOne(Vyr_Channel* channel) {
   if (!channel) return;
   if (!graph_.AllInitialized()) {
     ChannelRecord* record = ChannelState::Of(*channel).record;
-    if (record && !record->initialized && channel->hostEngine == &engine_) Initialize(*record);
+    if (record && !record->initialized && channel->hostEngine == host_) Initialize(*record);
   }
   CallGuarded(log_, *channel);
 }
@@ -71,7 +72,7 @@ void Scheduler::RunFrame() {
     for (std::size_t i = 0; i < channels.size(); ++i) Initialize(*channels[i]);
   }
   pump_.Dispatch();
-  for (auto& hook : frameHooks_) hook(engine_);
+  for (auto& hook : frameHooks_) hook();
   // The list as the frame began: a channel may change the run list while it
   // runs. The copy reuses one buffer, unless a channel runs a frame itself.
   std::vector<Vyr_Channel*> nested;
@@ -79,7 +80,7 @@ void Scheduler::RunFrame() {
   list.assign(runList_.begin(), runList_.end());
   const bool outer = !inFrame_;
   inFrame_ = true;
-  CurrentEngineScope scope(&engine_);
+  CurrentEngineScope scope(host_, pump_.Keyboard());
   const RunContextScope run;
   for (Vyr_Channel* c : list) {
     if (!graph_.AllInitialized())

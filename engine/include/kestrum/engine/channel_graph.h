@@ -18,8 +18,18 @@
 
 namespace kestrum {
 
-struct ChannelRecord;
+struct TypeInfo;
 class ChannelIndex;
+
+// What the graph keeps of each channel it holds.
+struct ChannelRecord {
+  std::string id;
+  const TypeInfo* type = nullptr;
+  std::unique_ptr<Vyr_Channel> channel;
+  Vyr_List dependencies;
+  bool initialized = false;
+  std::string comment;  // the project's "comment" for the channel, as JSON text; kept for saving
+};
 
 // One lock over the channel graph, for the threads that touch channels
 // besides the engine's own (a web transfer's worker). The engine thread holds

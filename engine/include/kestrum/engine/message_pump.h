@@ -21,14 +21,13 @@ class WindowHost;
 
 namespace kestrum {
 
-class Engine;
-
 // The window lives from OpenWindow to CloseWindow, at the latest until the
 // engine's graph is gone. Every operation: engine thread, or a thread holding
 // the graph lock.
 class KESTRUM_API MessagePump {
  public:
-  MessagePump(Engine& engine, Log& log);
+  // host: the engine the subscribers belong to, made current while they take a message.
+  MessagePump(EngineInterface* host, Log& log);
   ~MessagePump();
   MessagePump(const MessagePump&) = delete;
   MessagePump& operator=(const MessagePump&) = delete;
@@ -52,7 +51,7 @@ class KESTRUM_API MessagePump {
   void Deliver(const WindowMessageEvent& ev);
   void PumpWindow();
 
-  Engine& engine_;
+  EngineInterface* host_;
   Log& log_;
   std::vector<Vyr_Channel*> subscribers_;
   std::deque<WindowMessageEvent> messages_;

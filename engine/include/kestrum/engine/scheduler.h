@@ -12,7 +12,6 @@
 
 namespace kestrum {
 
-class Engine;
 class ChannelGraph;
 class MessagePump;
 struct ChannelRecord;
@@ -21,11 +20,12 @@ struct ChannelRecord;
 // worker may run a channel through Run.
 class KESTRUM_API Scheduler {
  public:
-  using FrameHook = std::function<void(Engine&)>;
+  using FrameHook = std::function<void()>;
   // Takes a frame size, or says why it cannot (the size stays as it was).
   using FrameSizeReader = std::function<bool(int width, int height, std::string* why)>;
 
-  Scheduler(Engine& engine, ChannelGraph& graph, MessagePump& pump, Log& log);
+  // host: the engine the channels belong to, made current while they run.
+  Scheduler(EngineInterface* host, ChannelGraph& graph, MessagePump& pump, Log& log);
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
@@ -54,7 +54,7 @@ class KESTRUM_API Scheduler {
  private:
   void RunOne(Vyr_Channel* channel);
 
-  Engine& engine_;
+  EngineInterface* host_;
   ChannelGraph& graph_;
   MessagePump& pump_;
   Log& log_;
