@@ -219,4 +219,35 @@ void Engine::UnsubscribeEvents(Vyr_Channel* channel, int eventType) {
   pump_.Unsubscribe(channel, eventType);
 }
 
+// ---------------------------------------------------------------- host functions
+
+// The one place where a channel's host becomes the engine behind it.
+namespace {
+Engine* EngineBehind(EngineInterface* host) { return dynamic_cast<Engine*>(host); }
+}  // namespace
+
+GraphLock& GraphLockOf(EngineInterface* engine) {
+  if (Engine* e = EngineBehind(engine)) return e->Graph();
+  static GraphLock* orphans = new GraphLock;  // never destroyed: workers may outlive statics
+  return *orphans;
+}
+
+bool RunChannel(EngineInterface* engine, Vyr_Channel* channel) {
+  Engine* e = EngineBehind(engine);
+  if (e == nullptr) return false;
+  e->Run(channel);
+  return true;
+}
+
+double ClockOf(EngineInterface* engine) {
+  Engine* e = EngineBehind(engine);
+  return e != nullptr ? e->Now() : 0.0;
+}
+
+std::string ChannelIdOf(EngineInterface* engine, const Vyr_Channel* channel) {
+  Engine* e = EngineBehind(engine);
+  const ChannelRecord* record = e != nullptr ? e->RecordOf(channel) : nullptr;
+  return record != nullptr ? record->id : std::string();
+}
+
 }  // namespace kestrum

@@ -142,7 +142,7 @@ TEST(Runtime, SharedRandAndTruncation) {
 TEST(Loader, SkipsWhatIsNotAPluginWithOneLine) {
   const fs::path dir = TempDir();
   WriteFile(dir / "readme.txt", "not a library");
-  for (const char* bad : {"no_exports.so", "bad_record.so", "null_record.so", "type_throws.so"})
+  for (const char* bad : {"no_exports.so", "bad_record.so", "null_record.so", "other_engine.so", "type_throws.so"})
     fs::copy_file(fs::path(KESTRUM_TEST_PLUGIN_DIR) / bad, dir / bad);
   fs::path ring;
   for (const auto& e : fs::directory_iterator(KESTRUM_PLUGIN_DIR))
@@ -159,6 +159,7 @@ TEST(Loader, SkipsWhatIsNotAPluginWithOneLine) {
       {"bad_record.so", "type name is not terminated"},
       {"no_exports.so", "no GetType export"},
       {"null_record.so", "GetType returned null"},
+      {"other_engine.so", "skipped: built for engine interface 2, this engine has 1"},
       {"readme.txt", "not a loadable library"},
       {"type_throws.so", "skipped: GetType threw: the record is not ready"},
       {"zz-copy.so", "already provided by"}};

@@ -258,3 +258,36 @@ TEST(PluginIndex, ADamagedIndexIsMended) {
   EXPECT_EQ(engine.GetLog().Size(), 2u);  // one line for each
   EXPECT_EQ(IndexText(dir), good);
 }
+
+// A file the index took for a plug-in of this engine, built against another
+// engine: the look-up skips it with one line, and the index learns it.
+TEST(PluginIndex, APluginOfAnotherEngineIsNoticed) {
+  TempDir dir;
+  const fs::path file = dir.path() / ".kestrum-plugin-index";
+  fs::copy_file(fs::path(KESTRUM_TEST_PLUGIN_DIR) / "other_engine.so", dir.path() / "other_engine.so");
+  {
+    Engine engine;
+    EXPECT_EQ(engine.UsePluginFolder(dir.path()), 0u);
+    ASSERT_EQ(engine.GetLog().Size(), 1u);
+  }
+  const std::string skipped = IndexText(dir.path());
+  ASSERT_NE(skipped.find("other_engine.so\t"), std::string::npos) << skipped;
+  std::ofstream(file, std::ios::binary) << EditEntry(skipped, "other_engine.so", [](std::vector<std::string> f) {
+    f[4] = "plugin";
+    f[5] = "{0E0E0E0E-1111-4222-8333-444455556666}";
+    f[6] = "OtherEngine";
+    return Join(f);
+  });
+
+  Engine engine;
+  EXPECT_EQ(engine.UsePluginFolder(dir.path()), 1u);
+  EXPECT_EQ(engine.Create("OtherEngine"), nullptr);
+  const auto log = engine.GetLog().Texts();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0], "plug-in " + (dir.path() / "other_engine.so").string() +
+                        " skipped: built for engine interface 2, this engine has 1");
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.find("engine interface") != std::string::npos; }),
+            1);
+  EXPECT_EQ(IndexText(dir.path()), skipped);
+}

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "http/wininet.h"
-#include "kestrum/engine.h"
+#include "kestrum/host.h"
 #include "kestrum/plugin.h"
 #include "kestrum/value_channels.h"
 #include "text/convert.h"
@@ -82,37 +82,71 @@ char kSendFailed[] = "HTTPSendRequestFailed";
 
 KESTRUM_PLUGIN(WebTransferWide, kIdentity, kLinks, kLinkCount)
 
-// A worker thread that may still be running: its handle, and the Internet
-// handle through which destruction cancels its transfer. Whichever side
-// takes the Internet handle out of it closes it.
+// The handle of its thread and the Internet handle through which destruction
+// cancels its transfer (whichever side takes the Internet handle out of the
+// record closes it); then what the worker alone owns while the request runs.
 struct WebTransferWide::Worker {
   std::uintptr_t thread = 0;
   std::atomic<HINTERNET> internet{nullptr};
   std::atomic<bool> finished{false};
+
+  bool linkedAtRun = false;  // the channel had a child when the run began
+  char* replyBuffer = nullptr;
+  char* readBuffer = nullptr;
+  std::size_t replyCapacity = 0;  // the reply buffer grows up to kReplyLimit + 1
+  std::u16string replyText;       // the reply as wide text, handed over whole to the return string
+  bool fetched = false;
+  std::uint32_t lastReadCount = 0;
+  std::uint32_t receivedTotal = 0;
+  std::uint32_t storedBytes = 0;  // what the reply buffer holds; less than received when cut
+  bool replyCut = false;
+  std::uint32_t convertedBytes = 0;  // the stored bytes already in replyText
+  bool textEnded = false;            // a zero byte ended the text
+
+  Worker() = default;
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  ~Worker() { FreeBuffers(); }
+
+  bool AllocateBuffers(std::int32_t size) {
+    replyBuffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
+    readBuffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
+    if (!replyBuffer || !readBuffer) {
+      FreeBuffers();
+      return false;
+    }
+    replyCapacity = static_cast<std::size_t>(size);
+    return true;
+  }
+  void FreeBuffers() {
+    std::free(replyBuffer);
+    std::free(readBuffer);
+    replyBuffer = nullptr;
+    readBuffer = nullptr;
+    replyCapacity = 0;
+  }
+  // The buffers and the text, given back before the busy flag is cleared.
+  void Release() {
+    FreeBuffers();
+    std::u16string().swap(replyText);
+  }
+
+  void SizeReplyBuffer(void* request);
+  bool Store(const char* bytes, std::uint32_t count);
+  void ConvertStored(bool last);
 };
 
-WebTransferWide::WebTransferWide()
-    : bufferSize_(kBufferSize),
-      replyBuffer_(nullptr),
-      readBuffer_(nullptr),
-      fetched_(false),
-      busy_(false),
-      lastReadCount_(0),
-      receivedTotal_(0) {
+thread_local WebTransferWide::Worker* WebTransferWide::running_ = nullptr;
+
+WebTransferWide::WebTransferWide() : bufferSize_(kBufferSize), busy_(false) {
   kestrum::DeclareChannel(*this, kIdentity, kLinks);
 }
 
-// A copy holds the texts and numbers, never the buffers or the workers of the original.
+// A copy holds the texts and numbers, never a request or a worker of the original.
 WebTransferWide::WebTransferWide(const WebTransferWide& other)
     : Vyr_Channel(other),
       bufferSize_(other.bufferSize_),
-      replyBuffer_(nullptr),
-      readBuffer_(nullptr),
-      replyText_(other.replyText_),
-      fetched_(other.fetched_),
       busy_(false),
-      lastReadCount_(other.lastReadCount_),
-      receivedTotal_(other.receivedTotal_),
       serverText_(other.serverText_),
       pathText_(other.pathText_),
       argText_(other.argText_),
@@ -128,10 +162,6 @@ WebTransferWide& WebTransferWide::operator=(const WebTransferWide& other) {
 
 void WebTransferWide::CopyFrom(const WebTransferWide& other) {
   bufferSize_ = other.bufferSize_;
-  replyText_ = other.replyText_;
-  fetched_ = other.fetched_;
-  lastReadCount_ = other.lastReadCount_;
-  receivedTotal_ = other.receivedTotal_;
   serverText_ = other.serverText_;
   pathText_ = other.pathText_;
   argText_ = other.argText_;
@@ -141,7 +171,8 @@ void WebTransferWide::CopyFrom(const WebTransferWide& other) {
 WebTransferWide::~WebTransferWide() {
   // Stop every worker still alive and wait for them. They may need the graph
   // lock this thread holds to get past their current step, so it is lent to
-  // them meanwhile; once closing, they touch no child and run nothing.
+  // them meanwhile; once closing, they touch no child and run nothing. Their
+  // records, and any buffers left in them, go with the list.
   closing_.store(true);
   std::vector<std::shared_ptr<Worker>> all;
   {
@@ -153,7 +184,6 @@ WebTransferWide::~WebTransferWide() {
   kestrum::GraphLockOf(hostEngine).ReleasedWhile([&] {
     for (const auto& w : all) WaitForThreadExit(w->thread);
   });
-  FreeBuffers();
 }
 
 // When the engine tears its graph down, it unlinks every channel before it
@@ -161,7 +191,9 @@ WebTransferWide::~WebTransferWide() {
 // waits for its own worker: another transfer's worker may then run with every
 // child gone. A transfer whose links were all taken away since its run began
 // is being torn down with the graph: as good as cancelled.
-bool WebTransferWide::Cancelled() { return closing_.load() || (linkedAtRun_ && !AnyChild()); }
+bool WebTransferWide::Cancelled(const Worker& worker) {
+  return closing_.load() || (worker.linkedAtRun && !AnyChild());
+}
 
 bool WebTransferWide::AnyChild() {
   for (int link = 0; link < kLinkCount; ++link)
@@ -174,27 +206,16 @@ void WebTransferWide::DoDependencyInit(Vyr_List* list) {
   AddDLLDepend("MSVCP71.dll", list);
 }
 
-void WebTransferWide::FreeBuffers() {
-  std::free(replyBuffer_);
-  std::free(readBuffer_);
-  replyBuffer_ = nullptr;
-  readBuffer_ = nullptr;
-  replyCapacity_ = 0;
-}
-
 void WebTransferWide::CallChannel() {
   if (busy_.exchange(true)) return;
-  linkedAtRun_ = AnyChild();
-  FreeBuffers();
-  replyBuffer_ = static_cast<char*>(std::malloc(static_cast<std::size_t>(bufferSize_)));
-  readBuffer_ = static_cast<char*>(std::malloc(static_cast<std::size_t>(bufferSize_)));
-  if (!replyBuffer_ || !readBuffer_) {
-    FreeBuffers();
+  // The buffers are made here, on the engine's thread, and go to the worker with its record.
+  Worker request;
+  if (!request.AllocateBuffers(bufferSize_)) {
     busy_.store(false);
     hostEngine->ErrorMessage("WebTransferWide: out of memory; no request was started");
     return;
   }
-  replyCapacity_ = static_cast<std::size_t>(bufferSize_);
+  request.linkedAtRun = AnyChild();
 
   std::vector<std::shared_ptr<Worker>> ended;
   bool started = false;
@@ -206,6 +227,10 @@ void WebTransferWide::CallChannel() {
     ended.assign(done, workers_.end());
     workers_.erase(done, workers_.end());
     auto worker = std::make_shared<Worker>();
+    std::swap(worker->replyBuffer, request.replyBuffer);
+    std::swap(worker->readBuffer, request.readBuffer);
+    std::swap(worker->replyCapacity, request.replyCapacity);
+    worker->linkedAtRun = request.linkedAtRun;
     workers_.push_back(worker);
     starting_ = worker;
     // Still under the lock: the new worker picks up its record only once the
@@ -222,7 +247,6 @@ void WebTransferWide::CallChannel() {
   }
   for (const auto& w : ended) WaitForThreadExit(w->thread);
   if (!started) {
-    FreeBuffers();
     busy_.store(false);
     hostEngine->ErrorMessage("WebTransferWide: the request's thread could not be started");
   }
@@ -235,38 +259,40 @@ void WebTransferWide::Thread_Fetch(void* channel) {
     std::lock_guard<std::mutex> lock(self->workersMutex_);
     worker.swap(self->starting_);
   }
+  running_ = worker.get();
   try {
     self->Fetch(*worker);
   } catch (...) {
     // Only an allocation can fail here; the request ends as a failed one would.
     self->hostEngine->ErrorMessage("WebTransferWide: out of memory; the request was abandoned");
     if (HINTERNET internet = worker->internet.exchange(nullptr)) InternetCloseHandle(internet);
-    self->FreeBuffers();
-    self->replyText_.clear();
+    worker->Release();
     self->busy_.store(false);
   }
+  running_ = nullptr;
   worker->finished.store(true);
 }
 
 void WebTransferWide::Fetch(Worker& worker) {
-  fetched_ = false;
+  worker.fetched = false;
   if (InternetAttemptConnect(0) != 0) {
+    worker.Release();
     busy_.store(false);
     return;
   }
-  replyText_.clear();
+  worker.replyText.clear();
   HINTERNET internet = InternetOpenA("trelvo", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   if (!internet) {
     ShowError(kOpenFailed);
   } else {
     worker.internet.store(internet);
-    Request(internet);
+    Request(worker, internet);
     if (HINTERNET mine = worker.internet.exchange(nullptr)) InternetCloseHandle(mine);
   }
   ThreadFetchComplete();
 }
 
-void WebTransferWide::Request(void* internet) {
+void WebTransferWide::Request(Worker& worker, void* internet) {
   // Closed innermost first, however the request ends.
   struct Handles {
     HINTERNET connection = nullptr;
@@ -289,7 +315,7 @@ void WebTransferWide::Request(void* internet) {
     // Building the request reads the children: under the graph lock, which
     // is given back before anything waits for the network.
     std::lock_guard<kestrum::GraphLock> hold(kestrum::GraphLockOf(hostEngine));
-    if (Cancelled()) return;
+    if (Cancelled(worker)) return;
     h.connection = InternetConnectA(internet, GetTargetServer(), INTERNET_DEFAULT_HTTP_PORT, nullptr, nullptr,
                                     INTERNET_SERVICE_HTTP, INTERNET_FLAG_RELOAD, 1);
     if (!h.connection) {
@@ -313,77 +339,78 @@ void WebTransferWide::Request(void* internet) {
     if (!closing_.load()) ShowError(kSendFailed);
     return;
   }
-  ReadReply(h.request);
+  ReadReply(worker, h.request);
 }
 
 // A reply that gives its length gets a buffer of that size at once, so it
 // is never grown by copying (up to the limit; a longer one is cut there).
-void WebTransferWide::SizeReplyBuffer(void* request) {
+void WebTransferWide::Worker::SizeReplyBuffer(void* request) {
   DWORD length = 0;
   DWORD size = sizeof length;
   if (!HttpQueryInfoA(request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size, nullptr)) return;
   const std::size_t want = std::min<std::size_t>(length, kReplyLimit) + 1;
   // The text never has more units than the reply has bytes.
-  replyText_.reserve(want - 1);
-  AdviseHugePages(replyText_.data(), replyText_.capacity() * sizeof(char16_t));
-  if (want <= replyCapacity_) return;
+  replyText.reserve(want - 1);
+  AdviseHugePages(replyText.data(), replyText.capacity() * sizeof(char16_t));
+  if (want <= replyCapacity) return;
   // Nothing is stored yet: a fresh block, not a copy of the old one.
   if (auto* sized = static_cast<char*>(std::malloc(want))) {
-    std::free(replyBuffer_);
-    replyBuffer_ = sized;
-    replyCapacity_ = want;
-    AdviseHugePages(replyBuffer_, want);
+    std::free(replyBuffer);
+    replyBuffer = sized;
+    replyCapacity = want;
+    AdviseHugePages(replyBuffer, want);
   }
 }
 
-void WebTransferWide::ReadReply(void* request) {
-  receivedTotal_ = 0;
-  storedBytes_ = 0;
-  convertedBytes_ = 0;
-  textEnded_ = false;
-  replyCut_ = false;
-  replyText_.clear();
-  SizeReplyBuffer(request);
+void WebTransferWide::ReadReply(Worker& w, void* request) {
+  w.receivedTotal = 0;
+  w.storedBytes = 0;
+  w.convertedBytes = 0;
+  w.textEnded = false;
+  w.replyCut = false;
+  w.replyText.clear();
+  w.SizeReplyBuffer(request);
   const std::size_t piece = static_cast<std::size_t>(bufferSize_ - 10);
   for (;;) {
     // Straight into the reply while it has room, converted piece by piece as
     // it arrives; past its room, through the read buffer so it can grow.
-    const std::size_t room = replyCapacity_ - 1 - storedBytes_;
-    char* into = room ? replyBuffer_ + storedBytes_ : readBuffer_;
+    const std::size_t room = w.replyCapacity - 1 - w.storedBytes;
+    char* into = room ? w.replyBuffer + w.storedBytes : w.readBuffer;
     const auto ask = static_cast<DWORD>(room ? std::min(room, piece) : piece);
-    if (!InternetReadFile(request, into, ask, &lastReadCount_)) break;
-    receivedTotal_ += lastReadCount_;
-    if (lastReadCount_ == 0) break;
+    if (!InternetReadFile(request, into, ask, &w.lastReadCount)) break;
+    w.receivedTotal += w.lastReadCount;
+    if (w.lastReadCount == 0) break;
     if (room)
-      storedBytes_ += lastReadCount_;
-    else if (!Store(readBuffer_, lastReadCount_))
+      w.storedBytes += w.lastReadCount;
+    else if (!w.Store(w.readBuffer, w.lastReadCount))
       break;
-    ConvertStored(false);
+    w.ConvertStored(false);
   }
-  replyBuffer_[storedBytes_] = '\0';
-  ConvertStored(true);
+  w.replyBuffer[w.storedBytes] = '\0';
+  w.ConvertStored(true);
   // A reply shorter than its stated length gives back the room it did not use.
-  if (replyText_.capacity() > std::size_t{storedBytes_} + 64) replyText_.shrink_to_fit();
-  fetched_ = true;
-  std::free(readBuffer_);
-  readBuffer_ = nullptr;
-  if (replyCut_)
-    hostEngine->ErrorMessage(("WebTransferWide: the reply was cut at " + std::to_string(storedBytes_) + " bytes").c_str());
+  if (w.replyText.capacity() > std::size_t{w.storedBytes} + 64) w.replyText.shrink_to_fit();
+  w.fetched = true;
+  std::free(w.readBuffer);
+  w.readBuffer = nullptr;
+  if (w.replyCut)
+    hostEngine->ErrorMessage(
+        ("WebTransferWide: the reply was cut at " + std::to_string(w.storedBytes) + " bytes").c_str());
 }
 
 // Adds the stored bytes not yet converted to the text: the text up to the
 // first zero byte, as UTF-8 without its byte-order mark. Before the last
 // call, a sequence that may still be incomplete waits for the next bytes.
-void WebTransferWide::ConvertStored(bool last) {
-  if (textEnded_) return;
-  if (convertedBytes_ == 0) {
-    if (storedBytes_ < 3 && !last) return;
-    if (std::string_view(replyBuffer_, storedBytes_).substr(0, 3) == "\xEF\xBB\xBF") convertedBytes_ = 3;
+void WebTransferWide::Worker::ConvertStored(bool last) {
+  if (textEnded) return;
+  if (convertedBytes == 0) {
+    if (storedBytes < 3 && !last) return;
+    if (std::string_view(replyBuffer, storedBytes).substr(0, 3) == "\xEF\xBB\xBF") convertedBytes = 3;
   }
-  std::string_view text(replyBuffer_ + convertedBytes_, storedBytes_ - convertedBytes_);
+  std::string_view text(replyBuffer + convertedBytes, storedBytes - convertedBytes);
   if (const auto zero = text.find('\0'); zero != std::string_view::npos) {
     text = text.substr(0, zero);
-    textEnded_ = true;
+    textEnded = true;
   } else if (!last) {
     // Ends before a byte that is no continuation byte, so no sequence is
     // split; after three continuation bytes in a row, a fourth belongs to
@@ -397,52 +424,54 @@ void WebTransferWide::ConvertStored(bool last) {
       }
     text = text.substr(0, take);
   }
-  text::AppendUtf8AsUtf16(replyText_, text);
-  convertedBytes_ += static_cast<std::uint32_t>(text.size());
+  text::AppendUtf8AsUtf16(replyText, text);
+  convertedBytes += static_cast<std::uint32_t>(text.size());
 }
 
 // Appends to the reply, growing its buffer up to the limit; false once the
 // reply no longer fits (what fits is kept).
-bool WebTransferWide::Store(const char* bytes, std::uint32_t count) {
+bool WebTransferWide::Worker::Store(const char* bytes, std::uint32_t count) {
   const std::size_t limit = kReplyLimit + std::size_t{1};  // room for the terminating zero
-  const std::size_t need = std::size_t{storedBytes_} + count + 1;
-  if (need > replyCapacity_ && replyCapacity_ < limit) {
-    std::size_t grown = std::min(std::max(replyCapacity_ * 2, need), limit);
+  const std::size_t need = std::size_t{storedBytes} + count + 1;
+  if (need > replyCapacity && replyCapacity < limit) {
+    std::size_t grown = std::min(std::max(replyCapacity * 2, need), limit);
     // realloc grows a large block in place where it can, without a copy.
-    if (auto* bigger = static_cast<char*>(std::realloc(replyBuffer_, grown))) {
-      replyBuffer_ = bigger;
-      replyCapacity_ = grown;
+    if (auto* bigger = static_cast<char*>(std::realloc(replyBuffer, grown))) {
+      replyBuffer = bigger;
+      replyCapacity = grown;
     }
   }
-  const std::size_t fits = std::min<std::size_t>(count, replyCapacity_ - 1 - storedBytes_);
-  std::memcpy(replyBuffer_ + storedBytes_, bytes, fits);
-  storedBytes_ += static_cast<std::uint32_t>(fits);
-  if (fits < count) replyCut_ = true;
+  const std::size_t fits = std::min<std::size_t>(count, replyCapacity - 1 - storedBytes);
+  std::memcpy(replyBuffer + storedBytes, bytes, fits);
+  storedBytes += static_cast<std::uint32_t>(fits);
+  if (fits < count) replyCut = true;
   return fits == count;
 }
 
 void WebTransferWide::ThreadFetchComplete() {
+  // Called off a worker, there is no reply to deliver: as a failed request.
+  Worker none;
+  Worker& worker = running_ ? *running_ : none;
   // One hold over delivery and completion: no frame runs between the reply
   // and the child that announces it.
   std::lock_guard<kestrum::GraphLock> hold(kestrum::GraphLockOf(hostEngine));
-  const bool closing = Cancelled();
+  const bool closing = Cancelled(worker);
   bool runCompletion = !closing;
   if (!closing) {
     auto* returned = kestrum::AsText(GetChild(kReturnString));
     Vyr_Channel* savePath = GetChild(kSavePath);
-    if (fetched_) {
+    if (worker.fetched) {
       if (returned) {
         returned->SetIfUseWChar(true);
-        returned->TakeWString(std::move(replyText_));
+        returned->TakeWString(std::move(worker.replyText));
       }
-      if (savePath) SaveReply(savePath, &runCompletion);
+      if (savePath) SaveReply(worker, savePath, &runCompletion);
     } else if (returned) {
       returned->SetIfUseWChar(true);
       returned->SetWString(u"Error");
     }
   }
-  FreeBuffers();
-  replyText_.clear();
+  worker.Release();
   busy_.store(false);
   // The completion child may start the next request of this channel at once.
   if (!runCompletion) return;
@@ -450,10 +479,7 @@ void WebTransferWide::ThreadFetchComplete() {
   if (!done) return;
   // Run as the engine runs any channel (initialised first, in its scope,
   // guarded), still under this hold.
-  if (auto* engine = dynamic_cast<kestrum::Engine*>(hostEngine)) {
-    engine->Run(done);
-    return;
-  }
+  if (kestrum::RunChannel(hostEngine, done)) return;
   try {
     done->CallChannel();
   } catch (...) {
@@ -461,7 +487,7 @@ void WebTransferWide::ThreadFetchComplete() {
   }
 }
 
-void WebTransferWide::SaveReply(Vyr_Channel* pathChild, bool* runCompletion) {
+void WebTransferWide::SaveReply(const Worker& worker, Vyr_Channel* pathChild, bool* runCompletion) {
   HANDLE file = CreateFileA(kestrum::AsText(pathChild)->GetString(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -470,10 +496,10 @@ void WebTransferWide::SaveReply(Vyr_Channel* pathChild, bool* runCompletion) {
     return;
   }
   std::uint32_t written = 0;
-  while (written < storedBytes_) {
+  while (written < worker.storedBytes) {
     DWORD count = 0;
     // A write that takes nothing would never finish: it counts as failed.
-    if (!WriteFile(file, replyBuffer_ + written, storedBytes_ - written, &count, nullptr) || count == 0) {
+    if (!WriteFile(file, worker.replyBuffer + written, worker.storedBytes - written, &count, nullptr) || count == 0) {
       hostEngine->ErrorMessage("WriteFileFailed webtransferwide");
       break;
     }

@@ -40,43 +40,33 @@ class KESTRUM_PLUGIN_API WebTransferWide : public Vyr_Channel {
   static constexpr std::uint32_t kReplyLimit = 64u << 20;
 
  private:
+  // One request, from the run that starts it to the end of its worker: the
+  // run fills it and hands it to the worker, which alone reads and writes
+  // the reply in it.
   struct Worker;
 
   void Fetch(Worker& worker);
-  void Request(void* internet);
-  void ReadReply(void* request);
-  void SizeReplyBuffer(void* request);
-  bool Store(const char* bytes, std::uint32_t count);
-  void ConvertStored(bool last);
-  void SaveReply(Vyr_Channel* pathChild, bool* runCompletion);
-  void FreeBuffers();
+  void Request(Worker& worker, void* internet);
+  void ReadReply(Worker& worker, void* request);
+  void SaveReply(const Worker& worker, Vyr_Channel* pathChild, bool* runCompletion);
   void CopyFrom(const WebTransferWide& other);
   // Destroyed, or torn down with its graph: called under the graph lock.
-  bool Cancelled();
+  bool Cancelled(const Worker& worker);
   bool AnyChild();
 
+  // The request this thread is the worker of; null on any other thread.
+  static thread_local Worker* running_;
+
   std::int32_t bufferSize_;
-  char* replyBuffer_;
-  char* readBuffer_;
-  std::u16string replyText_;  // the reply as wide text, handed over whole to the return string
-  bool fetched_;
   std::atomic<bool> busy_;
-  std::uint32_t lastReadCount_;
-  std::uint32_t receivedTotal_;
+  // The texts the request's getters return, written under the graph lock.
   CkString serverText_;
   CkString pathText_;
   CkString argText_;
-
   CkString contentTypeText_;
-  std::size_t replyCapacity_ = 0;  // the reply buffer grows from bufferSize_ up to kReplyLimit + 1
-  std::uint32_t storedBytes_ = 0;  // what the reply buffer holds; less than received when cut
-  bool replyCut_ = false;
-  std::uint32_t convertedBytes_ = 0;  // the stored bytes already in replyText_
-  bool textEnded_ = false;            // a zero byte ended the text
   // Every worker still alive, so that destruction can stop and wait for them.
   std::mutex workersMutex_;
   std::vector<std::shared_ptr<Worker>> workers_;
   std::shared_ptr<Worker> starting_;
   std::atomic<bool> closing_{false};
-  bool linkedAtRun_ = false;  // the running request's channel had a child when its run began
 };

@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "kestrum/engine.h"
+#include "kestrum/host.h"
 
 namespace spectrum {
 namespace {
@@ -20,7 +20,7 @@ std::string LibraryPath() {
   const char* configured = std::getenv("KESTRUM_MOVIE_LIBRARY");
   if (configured != nullptr && *configured != '\0') return configured;
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&kestrum::CurrentEngine), &info) != 0 && info.dli_fname != nullptr) {
+  if (dladdr(reinterpret_cast<void*>(&kestrum::ClockOf), &info) != 0 && info.dli_fname != nullptr) {
     std::string engine = info.dli_fname;
     const std::size_t slash = engine.rfind('/');
     if (slash != std::string::npos) return engine.substr(0, slash + 1) + kMovieLibraryName;

@@ -56,6 +56,9 @@ namespace kestrum {
 // The engine's render device channel, or null.
 KESTRUM_API RenderDeviceChannel* FindRenderDevice(Engine& engine);
 KESTRUM_API IDirect3DDevice9* FindDevice(Engine& engine);
+// The device of a channel's engine, through its host pointer; null when the
+// host has no render device.
+KESTRUM_API IDirect3DDevice9* DeviceOf(EngineInterface* engine);
 // The device's part of a frame, run by the engine before the run list: ends
 // and presents the scene in progress; when the device is lost, calls
 // InvalidateDeviceObjects on every device-use channel once, resets the

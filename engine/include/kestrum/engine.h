@@ -16,6 +16,7 @@
 #include "kestrum/engine/message_pump.h"
 #include "kestrum/engine/scheduler.h"
 #include "kestrum/engine/type_registry.h"
+#include "kestrum/host.h"
 #include "kestrum/log.h"
 
 namespace kestrum {
@@ -223,10 +224,6 @@ class KESTRUM_API Engine : public EngineInterface {
 // 1 and the word after it 0.
 KESTRUM_API ChannelType MakeChannelType(const char* name, const GUID& guid, const GUID& baseGuid);
 KESTRUM_API ChannelType MakeChannelType(const char* name, const GUID& guid);
-
-// The graph lock of a channel's engine (a process-wide one for a channel
-// that belongs to no engine).
-KESTRUM_API GraphLock& GraphLockOf(EngineInterface* engine);
 
 // The engine that channels being constructed on this thread belong to.
 KESTRUM_API Engine* CurrentEngine();

@@ -14,6 +14,7 @@
 
 #include "kestrum/channel.h"
 #include "kestrum/crt.h"
+#include "kestrum/host.h"
 #include "kestrum/value_channels.h"
 
 namespace kestrum {
@@ -175,7 +176,7 @@ inline void SetIndexed(Vyr_Channel* index, std::int64_t i) { AsFloat(index)->Set
 
 }  // namespace kestrum
 
-// GetType and InitDLL of a plug-in whose class is Class, with its identity and
+// GetType, InitDLL and the engine interface it is built against, of a plug-in whose class is Class, with its identity and
 // link table stated once; the table's size is checked against the link enum's count.
 #define KESTRUM_PLUGIN(Class, identity, links, linkCount)                                          \
   static_assert(std::size(links) == static_cast<std::size_t>(linkCount),                           \
@@ -189,4 +190,5 @@ inline void SetIndexed(Vyr_Channel* index, std::int64_t i) { AsFloat(index)->Set
     ::kestrum::RefillTypeRecord(record, identity);                                                 \
     return &record;                                                                                \
   }                                                                                                \
-  extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return ::kestrum::NewChannel<Class>(); }
+  extern "C" KESTRUM_PLUGIN_API Vyr_Channel* InitDLL() { return ::kestrum::NewChannel<Class>(); }  \
+  extern "C" KESTRUM_PLUGIN_API std::uint32_t KestrumEngineInterface() { return ::kestrum::kEngineInterface; }

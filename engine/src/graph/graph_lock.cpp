@@ -49,10 +49,4 @@ void GraphLock::Reacquire(int held) {
   depth_ = held;
 }
 
-GraphLock& GraphLockOf(EngineInterface* engine) {
-  if (auto* e = dynamic_cast<Engine*>(engine)) return e->Graph();
-  static GraphLock* orphans = new GraphLock;  // never destroyed: workers may outlive statics
-  return *orphans;
-}
-
 }  // namespace kestrum

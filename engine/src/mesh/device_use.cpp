@@ -74,8 +74,11 @@ RenderDeviceChannel* FindRenderDevice(Engine& engine) {
   return dynamic_cast<RenderDeviceChannel*>(engine.FindChannelByType(kRenderDeviceGuid, 0));
 }
 
-IDirect3DDevice9* FindDevice(Engine& engine) {
-  RenderDeviceChannel* channel = FindRenderDevice(engine);
+IDirect3DDevice9* FindDevice(Engine& engine) { return DeviceOf(&engine); }
+
+IDirect3DDevice9* DeviceOf(EngineInterface* engine) {
+  if (engine == nullptr) return nullptr;
+  auto* channel = dynamic_cast<RenderDeviceChannel*>(engine->FindChannelByType(kRenderDeviceGuid, 0));
   return channel ? channel->GetDevice() : nullptr;
 }
 

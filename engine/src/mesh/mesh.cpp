@@ -159,17 +159,11 @@ void Zel_DX8_ObjectDataChannel::ReleaseBuffers() {
   mesh_->indicesDirty = true;
 }
 
-IDirect3DDevice9* Zel_DX8_ObjectDataChannel::Device() {
-  if (!hostEngine) return nullptr;
-  auto* channel = dynamic_cast<RenderDeviceChannel*>(hostEngine->FindChannelByType(kestrum::kRenderDeviceGuid, 0));
-  return channel ? channel->GetDevice() : nullptr;
-}
+IDirect3DDevice9* Zel_DX8_ObjectDataChannel::Device() { return kestrum::DeviceOf(hostEngine); }
 
 void Zel_DX8_ObjectDataChannel::MeshError(const char* what) {
   if (!hostEngine) return;
-  std::string line;
-  if (auto* engine = dynamic_cast<kestrum::Engine*>(hostEngine))
-    if (const kestrum::ChannelRecord* record = engine->RecordOf(this)) line = record->id;
+  std::string line = kestrum::ChannelIdOf(hostEngine, this);
   if (line.empty()) line = GetChannelName();
   line += ": ";
   line += what;
@@ -262,9 +256,7 @@ void Zel_DX8_ObjectDataChannel::StreamVertexData() {
     const std::uint64_t primitives = kestrum::PrimitivesFor(mesh_->polygonType, mesh_->indices.size());
     const UINT stride = D3DXGetFVFVertexSize(mesh_->bufferFvf);
     if (primitives == 0 || stride == 0) return;
-    std::string label;
-    if (auto* engine = dynamic_cast<kestrum::Engine*>(hostEngine))
-      if (const kestrum::ChannelRecord* record = engine->RecordOf(this)) label = record->id;
+    std::string label = kestrum::ChannelIdOf(hostEngine, this);
     if (label.empty()) label = GetChannelName();
     device->SetDrawLabel(label);
     device->SetTransform(D3DTS_WORLD, &mesh_->world);

@@ -20,10 +20,7 @@ constexpr const char* kLinkNames[kLinkCount] = {"OUT: song over?", "OUT: song le
 
 // The song plays on the clock of the engine that holds the channel, so a run
 // of frames plays it the same way every time.
-double EngineClock(void* channel) {
-  auto* engine = dynamic_cast<kestrum::Engine*>(static_cast<Zel_MovieCoreChannel*>(channel)->hostEngine);
-  return engine != nullptr ? engine->Now() : 0.0;
-}
+double EngineClock(void* channel) { return kestrum::ClockOf(static_cast<Zel_MovieCoreChannel*>(channel)->hostEngine); }
 
 }  // namespace
 

@@ -203,12 +203,14 @@ const TypeInfo* TypeRegistry::FindOrLoadType(std::string_view nameOrGuid) {
   GUID g;
   const bool byGuid = ParseGuid(std::string(nameOrGuid), &g);
   const TypeInfo* found = nullptr;
+  std::vector<std::string> tried;  // each file once per look-up, so a refused one logs once
   for (auto& e : index.entries) {
     if (!e.plugin) continue;
     GUID eg;
     const bool match = byGuid ? ParseGuid(e.typeGuid, &eg) && eg == g : e.typeName == nameOrGuid;
     const std::string path = (index.folder / e.file).string();
     if (!match || loadedFrom(path)) continue;
+    tried.push_back(path);
     learn(e, LoadPluginFile(path) ? types_.back().get() : nullptr);
     if ((found = FindType(nameOrGuid))) break;
   }
@@ -218,6 +220,7 @@ const TypeInfo* TypeRegistry::FindOrLoadType(std::string_view nameOrGuid) {
     index.complete = true;
     for (auto& e : index.entries) {
       const std::string path = (index.folder / e.file).string();
+      if (std::find(tried.begin(), tried.end(), path) != tried.end()) continue;
       const TypeInfo* t = loadedFrom(path);
       if (t == nullptr && LoadPluginFile(path)) t = types_.back().get();
       learn(e, t);

@@ -73,6 +73,12 @@ bool TypeRegistry::LoadPluginFile(const std::filesystem::path& file) {
   auto initDll = reinterpret_cast<InitDllFn>(dlsym(lib, "InitDLL"));
   if (!getType) return close("no GetType export");
   if (!initDll) return close("no InitDLL export");
+  if (auto stated = reinterpret_cast<EngineInterfaceFn>(dlsym(lib, kEngineInterfaceExport))) {
+    const std::uint32_t version = stated();
+    if (version != kEngineInterface)
+      return close("built for engine interface " + std::to_string(version) + ", this engine has " +
+                   std::to_string(kEngineInterface));
+  }
   ChannelType* record = nullptr;
   try {
     record = getType();

@@ -57,8 +57,7 @@ void Zel_ImageSourceChannel::Load() {
     const bool loaded = LoadTextureFromFile(path.data());
     // Without a working device a good file makes no texture either: that is
     // status 0 until the device is back, not -1.
-    auto* engine = dynamic_cast<kestrum::Engine*>(hostEngine);
-    IDirect3DDevice9* device = engine != nullptr ? kestrum::FindDevice(*engine) : nullptr;
+    IDirect3DDevice9* device = kestrum::DeviceOf(hostEngine);
     unreadable_ = !loaded && device != nullptr && !device->IsLost();
     if (unreadable_)
       hostEngine->ErrorMessage((std::string("CustomTexture: cannot read the PNG file \"") + path_ + "\"").c_str());

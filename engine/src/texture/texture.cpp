@@ -62,8 +62,7 @@ bool Zel_DX8_Texture::LoadTextureFromFile(char* path) {
   Zel_DX8_Texture::Release();
   file_ = path != nullptr ? path : "";
   info_ = D3DXIMAGE_INFO{};
-  auto* engine = dynamic_cast<kestrum::Engine*>(hostEngine);
-  IDirect3DDevice9* device = engine != nullptr ? kestrum::FindDevice(*engine) : nullptr;
+  IDirect3DDevice9* device = kestrum::DeviceOf(hostEngine);
   if (device == nullptr || file_.empty()) return false;
   if (D3DXCreateTextureFromFileA(device, file_.c_str(), &m_pTexture) != D3D_OK) return false;
   info_ = D3DXIMAGE_INFO{m_pTexture->Width(), m_pTexture->Height(), 1, 1, D3DFMT_X8R8G8B8, D3DRTYPE_TEXTURE,
