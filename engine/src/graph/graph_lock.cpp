@@ -1,4 +1,4 @@
-#include "kestrum/engine.h"
+#include "kestrum/engine/channel_graph.h"
 
 namespace kestrum {
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kestrum/host.h"
 #include "registry/plugin_index.h"
 #include "thread_rule.h"
 
