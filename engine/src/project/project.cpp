@@ -18,7 +18,7 @@
 #include "builtin_types.h"
 #include "channel_state.h"
 #include "json_util.h"
-#include "project_blocks.h"
+#include "project/project_blocks.h"
 #include "text/convert.h"
 #include "failure.h"
 #include "files/open_regular.h"
