@@ -6,6 +6,7 @@
 #include "json_util.h"
 #include "kestrum/engine.h"
 #include "kestrum/value_channels.h"
+#include "project/text_layout.h"
 #include "text/convert.h"
 
 namespace kestrum {
@@ -51,8 +52,9 @@ std::string Engine::DumpValues() {
     return r ? r->id : std::string();
   };
   // The text of one JSON object, written an entry at a time as the whole
-  // would dump with an indent of 2: no document of every value is built.
-  const auto dumped = [](const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace); };
+  // would dump: no document of every value is built.
+  const auto dumped = [](const Json& j) { return j.dump(blocks::kIndent, ' ', false, Json::error_handler_t::replace); };
+  const std::string level(blocks::kIndent, ' ');
   std::string out;
   for (const auto& rec : Channels()) {
     Vyr_Channel* c = rec->channel.get();
@@ -68,13 +70,14 @@ std::string Engine::DumpValues() {
     } else
       e = PluginValue(c);
     if (e.empty()) continue;
-    out += out.empty() ? "{\n  " : ",\n  ";
+    out += out.empty() ? "{\n" : ",\n";
+    out += level;
     out += dumped(Json(rec->id));
     out += ": ";
     // One level in: a JSON text holds a line break only between its parts.
     for (const char ch : dumped(e)) {
       out += ch;
-      if (ch == '\n') out += "  ";
+      if (ch == '\n') out += level;
     }
   }
   return out.empty() ? "{}\n" : out + "\n}\n";

@@ -18,7 +18,10 @@
 #include "builtin_types.h"
 #include "channel_state.h"
 #include "json_util.h"
-#include "project_blocks.h"
+#include "project/load_cut.h"
+#include "project/save_splice.h"
+#include "project/scanner.h"
+#include "project/text_layout.h"
 #include "text/convert.h"
 #include "failure.h"
 #include "files/open_regular.h"
@@ -105,8 +108,8 @@ bool SameFile(const struct stat& a, const std::filesystem::path& b) {
 // Whether text[at] lies inside a string (or a key) of the JSON text.
 bool InsideString(const std::string& text, std::size_t at) {
   struct Quiet : blocks::Scanner::Listener {
-    void Begin(const Place&, char, std::uint64_t) override {}
-    void End(const Place&, char, std::uint64_t, bool) override {}
+    void Begin(const Place&, blocks::ValueKind, std::uint64_t) override {}
+    void End(const Place&, blocks::ValueKind, std::uint64_t, bool) override {}
   } quiet;
   blocks::Scanner scanner(quiet);
   scanner.Feed(text.data(), at);
@@ -621,7 +624,7 @@ std::string Engine::SaveProjectText() {
   try {
     blocks::Saving saving;
     Json root = ProjectIO::Save(*this, saving, &error);
-    if (!root.is_null()) return saving.Text(root.dump(2) + "\n");
+    if (!root.is_null()) return saving.Text(root.dump(blocks::kIndent) + "\n");
   } catch (const std::exception& e) {
     error = std::string("the project cannot be written: ") + e.what();
   }
@@ -652,7 +655,7 @@ ProjectResult Engine::SaveProject(const std::filesystem::path& file, bool force)
     std::string error;
     Json root = ProjectIO::Save(*this, saving, &error);
     if (root.is_null()) return fail(error);
-    dumped = root.dump(2) + "\n";
+    dumped = root.dump(blocks::kIndent) + "\n";
   } catch (const std::exception& e) {
     return fail(std::string("not saved: ") + e.what());
   }
