@@ -5,9 +5,9 @@
 
 #include <exception>
 
-#include "builtin_types.h"
-#include "current_engine.h"
-#include "failure.h"
+#include "channel/current_engine.h"
+#include "channel/failure.h"
+#include "registry/builtin_types.h"
 
 namespace kestrum {
 
@@ -184,12 +184,12 @@ Vyr_Channel* Engine::Find(std::string_view id) const {
   return r ? r->channel.get() : nullptr;
 }
 
-bool Engine::SwapIn(LoadedGraph graph, std::string* why) {
+bool Engine::SwapIn(LoadedProject project, std::string* why) {
   std::lock_guard<GraphLock> hold(graph_.Lock());
-  if (!scheduler_.SetFrameSize(graph.frameWidth, graph.frameHeight, why)) return false;
+  if (!scheduler_.SetFrameSize(project.frameWidth, project.frameHeight, why)) return false;
   Clear();
-  graph_.Install(graph);
-  scheduler_.SetRunList(std::move(graph.runList));
+  graph_.Install(project);
+  scheduler_.SetRunList(std::move(project.runList));
   return true;
 }
 

@@ -77,9 +77,6 @@ class KESTRUM_API Engine : public EngineInterface {
   // Takes a channel made elsewhere (a test's recording channel) into the graph.
   // Takes the graph lock.
   Vyr_Channel* Adopt(std::unique_ptr<Vyr_Channel> channel, const ChannelType& type, std::string id = {});
-  // A channel of the type with its record, in no graph yet: for a graph built
-  // aside. Null (and a log line) on failure. Engine thread (takes the graph lock).
-  std::unique_ptr<ChannelRecord> Make(const TypeInfo& type, std::string id);
   // Removes a channel and every link to it, and destroys it. Takes the graph lock.
   void Destroy(Vyr_Channel* channel);
   // Destroys every channel. Takes the graph lock.
@@ -157,10 +154,6 @@ class KESTRUM_API Engine : public EngineInterface {
   // A failed load logs its message and leaves the engine's graph untouched.
   ProjectResult LoadProject(const std::filesystem::path& file);
   ProjectResult LoadProjectText(const std::string& text, const std::string& origin = "project");
-  // Puts a graph built aside in place of the engine's, whole: first the frame
-  // size, which may refuse (false, why set, nothing changed), then the records,
-  // run list and project parts. Any thread: takes the graph lock.
-  bool SwapIn(LoadedGraph graph, std::string* why);
   // Replaces the file atomically, keeping its mode; a symbolic link is followed.
   // Refused over the file the project was loaded from when that load found
   // damaged or unread saved blocks, unless forced.
@@ -208,6 +201,16 @@ class KESTRUM_API Engine : public EngineInterface {
   windows::Keyboard& GetKeyboard() { return pump_.Keyboard(); }
 
  private:
+  // The project loader builds a whole graph aside and swaps it in: nobody else does.
+  friend class ProjectIO;
+  // A channel of the type with its record, in no graph yet. Null (and a log
+  // line) on failure. Takes the graph lock.
+  std::unique_ptr<ChannelRecord> Make(const TypeInfo& type, std::string id);
+  // Puts a loaded project in place of the engine's graph, whole: first the
+  // frame size, which may refuse (false, why set, nothing changed), then the
+  // records, run list and project parts. Takes the graph lock.
+  bool SwapIn(LoadedProject project, std::string* why);
+
   // Declared in the order they must outlive each other: the log every room
   // writes to, the types every channel refers to, the group channels may
   // keep, then the channels.

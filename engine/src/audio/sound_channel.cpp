@@ -3,13 +3,13 @@
 #include <mutex>
 #include <new>
 
-#include "text/convert.h"
 #include "audio/decoder.h"
 #include "audio/mixer.h"
 #include "audio/sound_output.h"
-#include "builtin_types.h"
 #include "kestrum/engine.h"
 #include "kestrum/sound.h"
+#include "registry/builtin_types.h"
+#include "text/convert.h"
 
 using kestrum::SoundCall;
 using kestrum::SoundVoice;

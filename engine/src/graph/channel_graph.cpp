@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "builtin_types.h"
-#include "channel_index.h"
-#include "channel_state.h"
-#include "failure.h"
-#include "json_util.h"
+#include "channel/channel_state.h"
+#include "channel/failure.h"
+#include "graph/channel_index.h"
+#include "graph/thread_rule.h"
 #include "kestrum/value_channels.h"
-#include "thread_rule.h"
+#include "registry/builtin_types.h"
+#include "values/json_util.h"
 
 namespace kestrum {
 namespace {
@@ -120,7 +120,7 @@ std::vector<std::unique_ptr<ChannelRecord>> ChannelGraph::TakeServices() {
   return out;
 }
 
-void ChannelGraph::Install(LoadedGraph& loaded) {
+void ChannelGraph::Install(LoadedProject& loaded) {
   ExpectLock("a loaded graph installed");
   channels_ = std::move(loaded.records);
   byId_->Clear();

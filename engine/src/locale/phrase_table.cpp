@@ -8,8 +8,8 @@
 
 #include <pugixml.hpp>
 
-#include "builtin_types.h"
 #include "files/open_regular.h"
+#include "registry/builtin_types.h"
 #include "text/convert.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <memory>
 #include <vector>
 
-#include "builtin_types.h"
-#include "failure.h"
+#include "channel/failure.h"
 #include "d3d9/back_buffer.h"
 #include "kestrum/engine.h"
 #include "kestrum/mesh.h"
 #include "kestrum/texture.h"
+#include "registry/builtin_types.h"
 
 Zel_DX8_D3DDeviceUse::Zel_DX8_D3DDeviceUse() = default;
 Zel_DX8_D3DDeviceUse::Zel_DX8_D3DDeviceUse(const Zel_DX8_D3DDeviceUse& other) = default;

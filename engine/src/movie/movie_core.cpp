@@ -4,10 +4,10 @@
 #include <new>
 #include <string>
 
-#include "builtin_types.h"
 #include "kestrum/engine.h"
 #include "kestrum/value_channels.h"
 #include "kmovie/movie.h"
+#include "registry/builtin_types.h"
 
 namespace {
 

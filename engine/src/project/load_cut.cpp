@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "files/open_regular.h"
-#include "json_util.h"
+#include "values/json_util.h"
 
 namespace kestrum::blocks {
 

@@ -15,19 +15,19 @@
 #include <sstream>
 #include <unordered_map>
 
-#include "builtin_types.h"
-#include "channel_state.h"
-#include "json_util.h"
-#include "project/load_cut.h"
-#include "project/save_splice.h"
-#include "project/scanner.h"
-#include "project/text_layout.h"
-#include "text/convert.h"
-#include "failure.h"
+#include "channel/channel_state.h"
+#include "channel/failure.h"
 #include "files/open_regular.h"
 #include "files/replace_file.h"
 #include "kestrum/engine.h"
 #include "kestrum/value_channels.h"
+#include "project/load_cut.h"
+#include "project/save_splice.h"
+#include "project/scanner.h"
+#include "project/text_layout.h"
+#include "registry/builtin_types.h"
+#include "text/convert.h"
+#include "values/json_util.h"
 
 namespace kestrum {
 
@@ -76,7 +76,7 @@ class ProjectIO {
   blocks::Loading cut_;
   std::string cutText_;  // the document the parser read: the file without its long blocks
   const Json* entries_ = nullptr;
-  LoadedGraph loaded_;
+  LoadedProject loaded_;
   std::vector<std::unique_ptr<ChannelRecord>>& staged_ = loaded_.records;
   std::unordered_map<std::string, Vyr_Channel*> byId_;
 };

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "json_util.h"
+#include "values/json_util.h"
 
 namespace kestrum::blocks {
 

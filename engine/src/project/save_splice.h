@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "builtin_types.h"
 #include "project/scanner.h"
 #include "project/text_layout.h"
+#include "registry/builtin_types.h"
 
 namespace kestrum::blocks {
 

@@ -2,12 +2,12 @@
 // value channel, read through its getters as a reader would, and the report.
 #include <cstdio>
 
-#include "builtin_types.h"
-#include "json_util.h"
 #include "kestrum/engine.h"
 #include "kestrum/value_channels.h"
 #include "project/text_layout.h"
+#include "registry/builtin_types.h"
 #include "text/convert.h"
+#include "values/json_util.h"
 
 namespace kestrum {
 

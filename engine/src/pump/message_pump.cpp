@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "current_engine.h"
-#include "failure.h"
+#include "channel/current_engine.h"
+#include "channel/failure.h"
 #include "windows/keyboard.h"
 #include "windows/window_registry.h"
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "graph/thread_rule.h"
 #include "kestrum/host.h"
 #include "registry/plugin_index.h"
-#include "thread_rule.h"
 
 namespace kestrum {
 namespace {

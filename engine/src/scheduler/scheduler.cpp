@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "channel_state.h"
-#include "current_engine.h"
-#include "failure.h"
+#include "channel/channel_state.h"
+#include "channel/current_engine.h"
+#include "channel/failure.h"
 #include "kestrum/engine/channel_graph.h"
 #include "kestrum/engine/message_pump.h"
 

@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "builtin_types.h"
 #include "kestrum/engine.h"
 #include "kestrum/texture.h"
+#include "registry/builtin_types.h"
 
 namespace {
 

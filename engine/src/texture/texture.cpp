@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "builtin_types.h"
 #include "kestrum/engine.h"
+#include "registry/builtin_types.h"
 
 Zel_DX8_Texture::Zel_DX8_Texture() = default;
 

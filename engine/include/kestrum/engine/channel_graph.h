@@ -78,8 +78,9 @@ struct ReportLine {
   bool count;  // the number of elements of an array, not its value
 };
 
-// A whole graph built aside (by the project loader), swapped in by one call.
-struct LoadedGraph {
+// A project read whole (by the project loader): its graph, built aside, and
+// what it sets beside the graph (the frame size). Swapped in by one call.
+struct LoadedProject {
   std::vector<std::unique_ptr<ChannelRecord>> records;
   std::vector<Vyr_Channel*> runList;
   std::vector<ReportLine> report;
@@ -127,8 +128,8 @@ class KESTRUM_API ChannelGraph {
   // Takes every record out, their links cut, with the project's parts.
   std::vector<std::unique_ptr<ChannelRecord>> TakeAll();
   std::vector<std::unique_ptr<ChannelRecord>> TakeServices();
-  // Puts a loaded graph's records, report, comment and damage in place of an empty graph.
-  void Install(LoadedGraph& loaded);
+  // Puts a loaded project's records, report, comment and damage in place of an empty graph.
+  void Install(LoadedProject& loaded);
 
   // False while a channel in the graph may still need its one-time initialisation.
   bool AllInitialized() const { return allInitialized_; }

@@ -2,10 +2,10 @@
 // (the id of the index channel) with "values" for an array.
 #include <functional>
 
-#include "builtin_types.h"
-#include "json_util.h"
-#include "text/convert.h"
 #include "kestrum/value_channels.h"
+#include "registry/builtin_types.h"
+#include "text/convert.h"
+#include "values/json_util.h"
 
 namespace kestrum {
 namespace {

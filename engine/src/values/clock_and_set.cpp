@@ -3,10 +3,10 @@
 // value into another channel when it runs (a completion child raising a flag).
 #include <string>
 
-#include "builtin_types.h"
-#include "json_util.h"
 #include "kestrum/plugin.h"
 #include "kestrum/value_channels.h"
+#include "registry/builtin_types.h"
+#include "values/json_util.h"
 
 namespace kestrum {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "builtin_types.h"
 #include "kestrum/value_channels.h"
+#include "registry/builtin_types.h"
 
 namespace kestrum {
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <typeinfo>
 
-#include "element_store.h"
 #include "text/convert.h"
+#include "values/element_store.h"
 
 namespace kestrum {
 

@@ -1,4 +1,4 @@
-#include "thread_rule.h"
+#include "graph/thread_rule.h"
 
 #include <cstdio>
 #include <cstdlib>

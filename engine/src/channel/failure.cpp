@@ -1,10 +1,10 @@
-#include "failure.h"
+#include "channel/failure.h"
 
 #include <exception>
 #include <new>
 #include <utility>
 
-#include "channel_state.h"
+#include "channel/channel_state.h"
 #include "kestrum/engine/channel_graph.h"
 
 namespace kestrum {

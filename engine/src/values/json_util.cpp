@@ -1,4 +1,4 @@
-#include "json_util.h"
+#include "values/json_util.h"
 
 #include <cmath>
 #include <cstring>

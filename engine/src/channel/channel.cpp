@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "channel_state.h"
+#include "channel/channel_state.h"
 #include "kestrum/engine.h"
 #include "kestrum/log.h"
 
