@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,27 +13,13 @@
 #include "kestrum/channel.h"
 #include "kestrum/engine/channel_graph.h"
 #include "kestrum/engine/message_pump.h"
+#include "kestrum/engine/project.h"
 #include "kestrum/engine/scheduler.h"
 #include "kestrum/engine/type_registry.h"
 #include "kestrum/host.h"
 #include "kestrum/log.h"
 
 namespace kestrum {
-
-// What a project load or save came to. The message (also logged) says why
-// it failed; a failed load also says where it stopped, when it knows.
-struct ProjectResult {
-  bool ok = false;
-  std::string message;
-  // Where the parser stopped in the text it read (from 1; 0 when unknown).
-  std::size_t line = 0;
-  std::size_t column = 0;
-  // The "channels" entry that failed, by its index and id (id empty when unknown).
-  std::optional<std::size_t> channel;
-  std::string channelId;
-
-  explicit operator bool() const { return ok; }
-};
 
 // The facade over the engine's rooms (type registry, channel graph,
 // scheduler, message pump) that the host, the plug-ins and the tests use.
