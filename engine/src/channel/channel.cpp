@@ -3,7 +3,7 @@
 #include <string>
 
 #include "channel/channel_state.h"
-#include "kestrum/engine.h"
+#include "channel/current_engine.h"
 #include "kestrum/log.h"
 
 using kestrum::ChannelState;
@@ -171,7 +171,7 @@ class DetachedEngine : public EngineInterface {
 };
 
 EngineInterface* HostForNewChannel() {
-  if (kestrum::Engine* e = kestrum::CurrentEngine()) return e;
+  if (EngineInterface* e = kestrum::g_currentEngine) return e;
   static DetachedEngine detached;
   return &detached;
 }
