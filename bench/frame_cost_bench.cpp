@@ -35,15 +35,15 @@ void BM_Frame(benchmark::State& state) {
   const ChannelType type = MakeChannelType("Counter", kCounterGuid, kCounterGuid);
   std::vector<Vyr_Channel*> list;
   for (std::size_t i = 0; i < n; ++i) list.push_back(engine.Adopt(std::make_unique<Counter>(), type));
-  engine.SetRunList(list);
-  engine.RunFrame();  // the one-time initialisation is not what is measured
+  engine.Frames().SetRunList(list);
+  engine.Frames().RunFrame();  // the one-time initialisation is not what is measured
 
   const double bare = SecondsPer([&] {
     for (Vyr_Channel* c : list) c->CallChannel();
     benchmark::ClobberMemory();
   }, 100000);
-  const double frame = SecondsPer([&] { engine.RunFrame(); }, 100000);
-  for (auto _ : state) engine.RunFrame();
+  const double frame = SecondsPer([&] { engine.Frames().RunFrame(); }, 100000);
+  for (auto _ : state) engine.Frames().RunFrame();
   state.SetComplexityN(state.range(0));
   state.counters["bare_us"] = bare * 1e6;
   state.counters["frame_us"] = frame * 1e6;
@@ -59,14 +59,14 @@ void BM_EmptyFrame(benchmark::State& state) {
   Engine engine;
   std::string error;
   const std::string title = "frame-cost-bench-" + std::to_string(getpid());
-  if (!engine.OpenWindow(std::u16string(title.begin(), title.end()), &error)) {
+  if (!engine.Messages().OpenWindow(std::u16string(title.begin(), title.end()), &error)) {
     state.SkipWithError(error.c_str());
     return;
   }
   const ChannelType type = MakeChannelType("Counter", kCounterGuid, kCounterGuid);
   Vyr_Channel* channel = engine.Adopt(std::make_unique<Counter>(), type);
-  engine.SetRunList({channel});
-  engine.RunFrame();
+  engine.Frames().SetRunList({channel});
+  engine.Frames().RunFrame();
 
   auto seconds = [](auto&& f) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -82,7 +82,7 @@ void BM_EmptyFrame(benchmark::State& state) {
       }
     });
     frames = seconds([&] {
-      for (int i = 0; i < kFrames; ++i) engine.RunFrame();
+      for (int i = 0; i < kFrames; ++i) engine.Frames().RunFrame();
     });
     state.SetIterationTime(frames);
   }

@@ -51,11 +51,12 @@ struct Rig {
     ids = static_cast<Zel_StringChannel*>(engine.Create(kStringTypeName, "ids"));
     names->BindIndex(index);
     ids->BindIndex(index);
-    if (!roster || !engine.Link(roster, 3, index) || !engine.Link(roster, 4, names) || !engine.Link(roster, 5, ids))
+    if (!roster || !engine.Graph().Link(roster, 3, index) || !engine.Graph().Link(roster, 4, names) ||
+        !engine.Graph().Link(roster, 5, ids))
       std::fprintf(stderr, "online_bench: cannot build the roster\n");
     const char* outputs[][2] = {{"0", "Text"}, {"1", "Text"}, {"6", "Value"}, {"9", "Value"}, {"10", "Text"},
                                 {"11", "Text"}};
-    for (const auto& o : outputs) engine.Link(roster, std::atoi(o[0]), engine.Create(o[1]));
+    for (const auto& o : outputs) engine.Graph().Link(roster, std::atoi(o[0]), engine.Create(o[1]));
   }
   ~Rig() {
     engine.Clear();
@@ -72,7 +73,7 @@ Rig& TheRig() {
 void BM_PersonaRoster1000Friends(benchmark::State& state) {
   Rig& rig = TheRig();
   for (auto _ : state) {
-    rig.engine.Run(rig.roster);
+    rig.engine.Frames().Run(rig.roster);
     benchmark::ClobberMemory();
   }
   if (rig.names->Elements().size() != kFriends) state.SkipWithError("the friends did not arrive");

@@ -28,7 +28,7 @@ struct Rig {
       if (i == 8 || i == 9) {
         v[i - 8] = static_cast<Zel_VectorChannel*>(engine.Create("Value Vector"));
         v[i - 8]->BindIndex(ringIndex);
-        engine.Link(tt, i, v[i - 8]);
+        engine.Graph().Link(tt, i, v[i - 8]);
         continue;
       }
       Zel_FloatChannel* c;
@@ -39,7 +39,7 @@ struct Rig {
       if (i == 2) c->BindIndex(sampleIndex);
       if (i >= 10 && i <= 12) c->BindIndex(ringIndex);
       f[i] = c;
-      engine.Link(tt, i, c);
+      engine.Graph().Link(tt, i, c);
     }
     static_cast<Zel_CurveChannel*>(f[25])->SetInput(f[24]);
     static_cast<Zel_CurveChannel*>(f[25])->SetPoints({{0, 0.35f}, {0.6f, 0}, {1, -0.5f}});
@@ -104,9 +104,9 @@ void BM_RingScan(benchmark::State& state) {
   const int samples = static_cast<int>(state.range(0));
   const float speed = static_cast<float>(state.range(1)) / 10.0f;
   Rig rig(samples, speed);
-  rig.engine.Run(rig.tt);
+  rig.engine.Frames().Run(rig.tt);
   const std::size_t rings = rig.Rings();
-  for (auto _ : state) rig.engine.Run(rig.tt);
+  for (auto _ : state) rig.engine.Frames().Run(rig.tt);
 
   // The same number of runs of each, timed alike, for the ratio.
   using Clock = std::chrono::steady_clock;
@@ -117,7 +117,7 @@ void BM_RingScan(benchmark::State& state) {
     for (int i = 0; i < reps; ++i) work();
     return std::chrono::duration<double>(Clock::now() - t0).count() / reps;
   };
-  const double scan = time([&] { rig.engine.Run(rig.tt); });
+  const double scan = time([&] { rig.engine.Frames().Run(rig.tt); });
   const double baseline = time([&] { rig.Traffic(samples, rings); });
   state.counters["rings"] = static_cast<double>(rings);
   state.counters["baseline_ms"] = baseline * 1e3;

@@ -73,13 +73,13 @@ RoadResult RunRoad(const fs::path& song, int frames, std::string* error) {
     if (error) *error = loaded.message;
     return {};
   }
-  static_cast<Zel_StringChannel*>(engine.Find("song-path"))->SetWString(song.u16string().c_str());
+  static_cast<Zel_StringChannel*>(engine.Graph().FindChannel("song-path"))->SetWString(song.u16string().c_str());
   const auto t0 = Clock::now();
-  for (int f = 0; f < frames; ++f) engine.RunFrame();
+  for (int f = 0; f < frames; ++f) engine.Frames().RunFrame();
   RoadResult r;
   r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  r.samples = static_cast<Zel_FloatChannel*>(engine.Find("samples"))->Elements().size();
-  r.rings = static_cast<Zel_FloatChannel*>(engine.Find("ring-songtime"))->Elements().size();
+  r.samples = static_cast<Zel_FloatChannel*>(engine.Graph().FindChannel("samples"))->Elements().size();
+  r.rings = static_cast<Zel_FloatChannel*>(engine.Graph().FindChannel("ring-songtime"))->Elements().size();
   return r;
 }
 
@@ -94,7 +94,7 @@ double RunLibraryAlone(const fs::path& song, int frames, CurrentTimeFn currentTi
   float sum = 0;
   const auto t0 = Clock::now();
   for (int f = 0; f < frames; ++f) {
-    engine.RunFrame();
+    engine.Frames().RunFrame();
     if (currentTime(movie, nullptr) <= 0) continue;
     if (levels(movie, kMonoMix, record) != 0) break;
     for (int b = 3; b < 15; ++b) {

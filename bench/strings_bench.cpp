@@ -48,7 +48,7 @@ struct ConcatRig {
       std::u16string text(static_cast<std::size_t>(length), static_cast<char16_t>(u'a' + i % 26));
       t->SetIfUseWChar(true);
       t->SetWString(text.c_str());
-      engine.Link(join, 0, t);
+      engine.Graph().Link(join, 0, t);
       inputs.push_back(t);
     }
   }
@@ -112,8 +112,8 @@ struct FileRig {
     path->SetIfUseWChar(true);
     path->SetWString(text::Utf8ToUtf16(file.string()).c_str());
     text = static_cast<Zel_StringChannel*>(engine.Create("Text"));
-    engine.Link(doc, 0, path);
-    engine.Link(doc, 1, text);
+    engine.Graph().Link(doc, 0, path);
+    engine.Graph().Link(doc, 1, text);
   }
   ~FileRig() {
     std::error_code ec;
@@ -139,8 +139,8 @@ struct FileRig {
 
 void BM_WideDocumentRead(benchmark::State& state) {
   FileRig rig(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) rig.engine.Run(rig.doc);
-  const double load = Seconds(3, [&] { rig.engine.Run(rig.doc); });
+  for (auto _ : state) rig.engine.Frames().Run(rig.doc);
+  const double load = Seconds(3, [&] { rig.engine.Frames().Run(rig.doc); });
   const double base = Seconds(3, [&] { rig.Baseline(); });
   state.counters["MB"] = static_cast<double>(state.range(0));
   state.counters["baseline_ms"] = base * 1e3;

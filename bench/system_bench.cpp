@@ -68,7 +68,7 @@ struct Table {
     engine.LoadPlugins(KESTRUM_PLUGIN_DIR);
     entry = static_cast<Zel_FloatChannel*>(engine.Create("KeyedTableEntry"));
     key = static_cast<Zel_StringChannel*>(engine.Create("Text"));
-    engine.Link(entry, 0, key);
+    engine.Graph().Link(entry, 0, key);
     for (std::size_t i = 0; i < n; ++i) {
       key->SetString(keys[i].c_str());
       entry->SetFloat(static_cast<float>(i));
@@ -141,8 +141,8 @@ void BM_KeyedTableLookups(benchmark::State& state) {
   auto* cursor = static_cast<KeyCursor*>(t.engine.Adopt(
       std::make_unique<KeyCursor>(&t.keys),
       MakeChannelType(kStringTypeName, kStringChannelGuid, kStringChannelGuid)));
-  t.engine.Unlink(t.entry, 0);
-  t.engine.Link(t.entry, 0, cursor);
+  t.engine.Graph().Unlink(t.entry, 0);
+  t.engine.Graph().Link(t.entry, 0, cursor);
   double seconds = 0, baseline = 0;
   float sum = 0;
   for (auto _ : state) {
@@ -157,8 +157,8 @@ void BM_KeyedTableLookups(benchmark::State& state) {
     }
     baseline += Since(t0);
   }
-  t.engine.Unlink(t.entry, 0);
-  t.engine.Link(t.entry, 0, t.key);
+  t.engine.Graph().Unlink(t.entry, 0);
+  t.engine.Graph().Link(t.entry, 0, t.key);
   benchmark::DoNotOptimize(sum);
   state.counters["map_ms"] = baseline / static_cast<double>(state.iterations()) * 1e3;
   state.counters["x_map"] = seconds / baseline;
@@ -229,14 +229,14 @@ void BM_DirectoryListing(benchmark::State& state) {
                           engine.Create("Value"),
                           engine.Create("Text"),
                           types};
-  for (int i = 0; i < 8; ++i) engine.Link(lister, i, links[i]);
+  for (int i = 0; i < 8; ++i) engine.Graph().Link(lister, i, links[i]);
 
   const std::locale loc = Native();
   const UpperLess less{&std::use_facet<std::ctype<wchar_t>>(loc)};
   double seconds = 0, baseline = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    engine.Run(lister);
+    engine.Frames().Run(lister);
     seconds += Since(t0);
 
     t0 = Clock::now();

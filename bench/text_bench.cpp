@@ -49,7 +49,7 @@ struct Rig {
     hub = static_cast<GlyphFontHub*>(engine.Create("GlyphFontHub"));
     auto* face = static_cast<Zel_StringChannel*>(engine.Create("Text"));
     face->SetString(kFace);
-    engine.Link(hub, 0, face);
+    engine.Graph().Link(hub, 0, face);
     print = engine.Create("GlyphPrint");
     text = static_cast<Zel_StringChannel*>(engine.Create("Text"));
     auto* height = static_cast<Zel_FloatChannel*>(engine.Create("Value"));
@@ -60,13 +60,13 @@ struct Rig {
     bottomRight->SetVector(620, 700, 0);
     wrap = static_cast<Zel_FloatChannel*>(engine.Create("Value"));
     autoSize = static_cast<Zel_FloatChannel*>(engine.Create("Value"));
-    engine.Link(print, kHub, hub);
-    engine.Link(print, kFontHeight, height);
-    engine.Link(print, kText, text);
-    engine.Link(print, kTopLeft, topLeft);
-    engine.Link(print, kBottomRight, bottomRight);
-    engine.Link(print, kWrap, wrap);
-    engine.Link(print, kAutoSize, autoSize);
+    engine.Graph().Link(print, kHub, hub);
+    engine.Graph().Link(print, kFontHeight, height);
+    engine.Graph().Link(print, kText, text);
+    engine.Graph().Link(print, kTopLeft, topLeft);
+    engine.Graph().Link(print, kBottomRight, bottomRight);
+    engine.Graph().Link(print, kWrap, wrap);
+    engine.Graph().Link(print, kAutoSize, autoSize);
     device = FindDevice(engine);
   }
   Engine engine;
@@ -125,7 +125,7 @@ double FirstWrapSeconds(Rig& rig, std::size_t n) {
   return SecondsPer([&] {
     rig.text->SetWString((flip ? b : a).c_str());
     flip = !flip;
-    rig.engine.Run(rig.print);
+    rig.engine.Frames().Run(rig.print);
   }, 1000);
 }
 
@@ -138,7 +138,7 @@ void BM_WrapFirstRun(benchmark::State& state) {
   const double wrap = FirstWrapSeconds(rig, n);
   const std::u16string text = Paragraph(n);
   rig.text->SetWString(text.c_str());
-  const double drawKept = SecondsPer([&] { rig.engine.Run(rig.print); }, 100000);
+  const double drawKept = SecondsPer([&] { rig.engine.Frames().Run(rig.print); }, 100000);
   ID3DXFont* font = rig.hub->GetFont(kHeight);
   const double measure = SecondsPer([&] {
     RECT m{20, 20, 620, 700};
@@ -169,8 +169,8 @@ void BM_WrapCachedRun(benchmark::State& state) {
   Rig rig;
   rig.wrap->SetFloat(1);
   rig.text->SetWString(Paragraph(static_cast<std::size_t>(state.range(0))).c_str());
-  rig.engine.Run(rig.print);
-  for (auto _ : state) rig.engine.Run(rig.print);
+  rig.engine.Frames().Run(rig.print);
+  for (auto _ : state) rig.engine.Frames().Run(rig.print);
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -179,9 +179,9 @@ void BM_DrawTextWithSprite(benchmark::State& state) {
   Rig rig;
   rig.wrap->SetFloat(1);
   auto* out = static_cast<Zel_StringChannel*>(rig.engine.Create("Text"));
-  rig.engine.Link(rig.print, 13, out);
+  rig.engine.Graph().Link(rig.print, 13, out);
   rig.text->SetWString(Paragraph(static_cast<std::size_t>(state.range(0))).c_str());
-  rig.engine.Run(rig.print);
+  rig.engine.Frames().Run(rig.print);
   const std::u16string wrapped = out->GetWString();
   ID3DXFont* font = rig.hub->GetFont(kHeight);
   ID3DXSprite* sprite = nullptr;
@@ -214,7 +214,7 @@ void BM_AutoSizeNarrowBox(benchmark::State& state) {
   for (auto _ : state) {
     rig.bottomRight->SetVector(flip ? 220.0f : 221.0f, 80, 0);
     flip = !flip;
-    rig.engine.Run(rig.print);
+    rig.engine.Frames().Run(rig.print);
   }
 }
 
@@ -234,10 +234,10 @@ void BM_Draw2000IntoTheFrame(benchmark::State& state) {
   Rig rig;
   rig.wrap->SetFloat(1);
   auto* out = static_cast<Zel_StringChannel*>(rig.engine.Create("Text"));
-  rig.engine.Link(rig.print, 13, out);
+  rig.engine.Graph().Link(rig.print, 13, out);
   rig.bottomRight->SetVector(1260, 700, 0);
   rig.text->SetWString(Paragraph(2000).c_str());
-  rig.engine.Run(rig.print);
+  rig.engine.Frames().Run(rig.print);
   const std::u16string wrapped = out->GetWString();
   ID3DXFont* font = rig.hub->GetFont(kHeight);
   for (auto _ : state) {

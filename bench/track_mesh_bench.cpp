@@ -70,18 +70,18 @@ struct WallRig {
     points = Make<Zel_VectorChannel>(engine, kestrum::kVectorTypeName);
     points->BindIndex(pointIndex);
     points->SetElements(outline);
-    engine.Link(wall, 0, Float(engine, static_cast<float>(rings)));
-    engine.Link(wall, 1, ringIndex);
-    engine.Link(wall, 2, ringPos);
-    engine.Link(wall, 3, ringYpr);
-    engine.Link(wall, 4, Float(engine, 10.5f));
-    engine.Link(wall, 5, Float(engine, static_cast<float>(rows)));
-    engine.Link(wall, 6, Float(engine, 1.0f));
-    engine.Link(wall, 7, Float(engine, static_cast<float>(pointCount)));
-    engine.Link(wall, 8, pointIndex);
-    engine.Link(wall, 9, points);
-    if (stroke) engine.Link(wall, 22, Float(engine, 0.25f));
-    engine.Run(wall);  // builds
+    engine.Graph().Link(wall, 0, Float(engine, static_cast<float>(rings)));
+    engine.Graph().Link(wall, 1, ringIndex);
+    engine.Graph().Link(wall, 2, ringPos);
+    engine.Graph().Link(wall, 3, ringYpr);
+    engine.Graph().Link(wall, 4, Float(engine, 10.5f));
+    engine.Graph().Link(wall, 5, Float(engine, static_cast<float>(rows)));
+    engine.Graph().Link(wall, 6, Float(engine, 1.0f));
+    engine.Graph().Link(wall, 7, Float(engine, static_cast<float>(pointCount)));
+    engine.Graph().Link(wall, 8, pointIndex);
+    engine.Graph().Link(wall, 9, points);
+    if (stroke) engine.Graph().Link(wall, 22, Float(engine, 0.25f));
+    engine.Frames().Run(wall);  // builds
   }
 
   // The update's child traffic without its arithmetic, and one copy.
@@ -160,14 +160,14 @@ struct SceneryRig {
     ids->SetElements(id);
     look = Make<Zel_VectorChannel>(engine, kestrum::kVectorTypeName);
     look->SetVector(5.0f, 3.0f, -20.0f);
-    engine.Link(trees, 0, Float(engine, static_cast<float>(n)));
-    engine.Link(trees, 1, index);
-    engine.Link(trees, 2, pos);
-    engine.Link(trees, 3, size);
-    engine.Link(trees, 4, look);
-    engine.Link(trees, 5, ids);
-    engine.Link(trees, 6, Float(engine, 1.0f));
-    engine.Run(trees);  // builds
+    engine.Graph().Link(trees, 0, Float(engine, static_cast<float>(n)));
+    engine.Graph().Link(trees, 1, index);
+    engine.Graph().Link(trees, 2, pos);
+    engine.Graph().Link(trees, 3, size);
+    engine.Graph().Link(trees, 4, look);
+    engine.Graph().Link(trees, 5, ids);
+    engine.Graph().Link(trees, 6, Float(engine, 1.0f));
+    engine.Frames().Run(trees);  // builds
   }
 
   void Baseline(std::vector<SceneryVertex>& scratch, void* target) {

@@ -95,14 +95,14 @@ struct Transfer {
     verb->SetFloat(1);
     reply = static_cast<Zel_StringChannel*>(engine.Create(kStringTypeName));
     done = static_cast<Done*>(engine.Adopt(std::make_unique<Done>(), MakeChannelType("Done", kDoneGuid, kDoneGuid)));
-    engine.Link(web, 0, host);
-    engine.Link(web, 1, object);
-    engine.Link(web, 6, done);
-    engine.Link(web, 7, reply);
-    engine.Link(web, 8, verb);
+    engine.Graph().Link(web, 0, host);
+    engine.Graph().Link(web, 1, object);
+    engine.Graph().Link(web, 6, done);
+    engine.Graph().Link(web, 7, reply);
+    engine.Graph().Link(web, 8, verb);
   }
   void Fetch() {
-    engine.Run(web);
+    engine.Frames().Run(web);
     done->WaitFor(++runs);
   }
 };
@@ -240,10 +240,10 @@ struct Arguments {
     }
     names->SetElements(ns);
     values->SetElements(vs);
-    engine.Link(web, 2, n);
-    engine.Link(web, 3, index);
-    engine.Link(web, 4, names);
-    engine.Link(web, 5, values);
+    engine.Graph().Link(web, 2, n);
+    engine.Graph().Link(web, 3, index);
+    engine.Graph().Link(web, 4, names);
+    engine.Graph().Link(web, 5, values);
   }
 };
 

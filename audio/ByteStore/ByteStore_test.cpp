@@ -67,14 +67,14 @@ TEST(ByteStore, TypeLinkAndDependencies) {
 
   auto* s = fx.Make<ByteStore>("ByteStore", "s");
   EXPECT_STREQ(s->GetChannelName(), "ByteStore");
-  const auto& links = Engine::DeclaredLinks(s);
+  const auto& links = ChannelGraph::DeclaredLinks(s);
   ASSERT_EQ(links.size(), 1u);
   EXPECT_STREQ(links[0].displayName, "OUT: stored bytes");
   EXPECT_STREQ(links[0].acceptedType.typeName, "Value");
   EXPECT_EQ(links[0].acceptedType.typeGuid, kFloatChannelGuid);
   EXPECT_EQ(links[0].linkIndex, 0);
 
-  const auto& deps = fx.engine.RecordOf(s)->dependencies.entries;
+  const auto& deps = fx.engine.Graph().RecordOf(s)->dependencies.entries;
   ASSERT_EQ(deps.size(), 2u);
   EXPECT_EQ(deps[0].library, "MSVCR71.dll");
   EXPECT_EQ(deps[1].library, "MSVCP71.dll");
@@ -242,8 +242,8 @@ TEST(ByteStore, ProjectRoundTripCarriesTheSong) {
   std::filesystem::remove(song);
   Fixture fx;
   ASSERT_TRUE(Succeeded(fx.engine.LoadProject(project)));
-  EXPECT_EQ(Held(static_cast<ByteStore*>(fx.engine.Find("store"))), bytes);
-  EXPECT_EQ(Held(static_cast<ByteStore*>(fx.engine.Find("fresh"))), std::vector<std::uint8_t>(11, 0));
+  EXPECT_EQ(Held(static_cast<ByteStore*>(fx.engine.Graph().FindChannel("store"))), bytes);
+  EXPECT_EQ(Held(static_cast<ByteStore*>(fx.engine.Graph().FindChannel("fresh"))), std::vector<std::uint8_t>(11, 0));
   EXPECT_TRUE(fx.Errors().empty());
 }
 
@@ -312,7 +312,7 @@ TEST(ByteStore, DamagedProjectFileLoadsWithTheStoreUntouched) {
   const std::string text = R"({"kestrum-project": 1, "channels": [{"id": "store", "type": "ByteStore",
       "blocks": [{"tag": "BUFS", "data": "CAAAAA=="}, {"tag": "BUFV", "data": "AQID"}]}]})";
   ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(text)));
-  auto* s = static_cast<ByteStore*>(fx.engine.Find("store"));
+  auto* s = static_cast<ByteStore*>(fx.engine.Graph().FindChannel("store"));
   EXPECT_EQ(Held(s), std::vector<std::uint8_t>(11, 0));
   EXPECT_EQ(fx.Errors(), (std::vector<std::string>{
                              "ByteStore: the saved bytes (BUFV) are 3 bytes for a count of 8; the store keeps its bytes"}));

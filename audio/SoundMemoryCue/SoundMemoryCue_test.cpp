@@ -62,7 +62,7 @@ TEST(SoundMemoryCue, TypeLinksAndDependencies) {
       {"Sound Effect?", "Value"},
       {"Volume Scaler (optional)", "Value"},
       {"Frequency Scaler (optional)", "Value"}};
-  const auto& links = Engine::DeclaredLinks(cue);
+  const auto& links = ChannelGraph::DeclaredLinks(cue);
   ASSERT_EQ(links.size(), 8u);
   for (std::size_t i = 0; i < 8; ++i) {
     EXPECT_STREQ(links[i].displayName, want[i].first);
@@ -72,7 +72,7 @@ TEST(SoundMemoryCue, TypeLinksAndDependencies) {
   EXPECT_EQ(links[1].acceptedType.typeGuid, kByteStoreTypeGuid);
   EXPECT_EQ(links[0].acceptedType.typeGuid, kSoundChannelGuid);
 
-  const auto& deps = fx.engine.RecordOf(cue)->dependencies.entries;
+  const auto& deps = fx.engine.Graph().RecordOf(cue)->dependencies.entries;
   ASSERT_EQ(deps.size(), 9u);
   EXPECT_EQ(deps[0].channelType, kByteStoreTypeGuid);
   EXPECT_EQ(deps[1].channelType, kSoundChannelGuid);
@@ -162,9 +162,9 @@ TEST(SoundMemoryCue, TypeIsTruncatedTowardZero) {
 TEST(SoundMemoryCue, SongFromTheStorePlaysThroughTheFrames) {
   Rig r;
   r.LinkAll({0, 1, 2, 3});
-  r.fx.engine.SetRunList({});
+  r.fx.engine.Frames().SetRunList({});
   r.fx.Run(r.cue);
-  for (int i = 0; i < 31; ++i) r.fx.engine.RunFrame();
+  for (int i = 0; i < 31; ++i) r.fx.engine.Frames().RunFrame();
   ASSERT_EQ(r.bass->Playing().size(), 1u);
   EXPECT_NEAR(r.bass->Playing()[0].position, 0.5, 0.001);
   EXPECT_NEAR(r.bass->TakePeak(), 0.5f, 0.03f);

@@ -14,15 +14,15 @@ const std::string kExample = std::string(KESTRUM_SOURCE_DIR) + "/examples/song-i
 TEST(SongInProject, PlaysTheSongItCarries) {
   Fixture fx;
   ASSERT_TRUE(Succeeded(fx.engine.LoadProject(kExample)));
-  auto* bass = static_cast<Zel_SoundChannel*>(fx.engine.Find("bass"));
-  auto* length = static_cast<Zel_FloatChannel*>(fx.engine.Find("song-length"));
+  auto* bass = static_cast<Zel_SoundChannel*>(fx.engine.Graph().FindChannel("bass"));
+  auto* length = static_cast<Zel_FloatChannel*>(fx.engine.Graph().FindChannel("song-length"));
   ASSERT_NE(bass, nullptr);
 
-  fx.engine.RunFrame();
+  fx.engine.Frames().RunFrame();
   EXPECT_NEAR(length->GetFloat(), 8.0f, 0.01f);
   EXPECT_EQ(bass->MasterVolume(), 0.8f);
   // Two seconds of frames: the song plays once, later runs only measure it.
-  for (int i = 0; i < 120; ++i) fx.engine.RunFrame();
+  for (int i = 0; i < 120; ++i) fx.engine.Frames().RunFrame();
   const auto playing = bass->Playing();
   ASSERT_EQ(playing.size(), 1u);
   EXPECT_EQ(playing[0].kind, "song");
@@ -32,7 +32,7 @@ TEST(SongInProject, PlaysTheSongItCarries) {
   EXPECT_EQ(fx.Infos(), std::vector<std::string>{"BASS: playing a song of 8.00 s from memory"});
 
   // The halt channel stops the song and frees it.
-  fx.Run(fx.engine.Find("halt"));
+  fx.Run(fx.engine.Graph().FindChannel("halt"));
   EXPECT_TRUE(bass->Voices().empty());
   EXPECT_EQ(fx.Infos().back(), "BASS: stopped the song at 2.00 s of 8.00 s");
 }
@@ -53,8 +53,8 @@ TEST(SongInProject, StoreCommandPutsAFileIntoTheProject) {
   Fixture fx;
   std::string error;
   ASSERT_TRUE(Succeeded(fx.engine.LoadProject(project)));
-  fx.engine.RunFrame();
-  EXPECT_NEAR(static_cast<Zel_FloatChannel*>(fx.engine.Find("song-length"))->GetFloat(), 3.0f, 1e-4f);
+  fx.engine.Frames().RunFrame();
+  EXPECT_NEAR(static_cast<Zel_FloatChannel*>(fx.engine.Graph().FindChannel("song-length"))->GetFloat(), 3.0f, 1e-4f);
 }
 
 TEST(SongInProject, StoreCommandRefusals) {

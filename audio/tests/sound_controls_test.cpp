@@ -37,14 +37,14 @@ TEST(SoundControls, TypesLinksAndDependencies) {
     EXPECT_EQ(std::filesystem::path(t->file).filename(), c.file);
     Vyr_Channel* ch = fx.Make(c.type);
     EXPECT_STREQ(ch->GetChannelName(), c.type);
-    const auto& links = Engine::DeclaredLinks(ch);
+    const auto& links = ChannelGraph::DeclaredLinks(ch);
     ASSERT_EQ(links.size(), c.links.size()) << c.type;
     for (std::size_t i = 0; i < links.size(); ++i) {
       EXPECT_EQ(links[i].displayName, c.links[i].first) << c.type << " " << i;
       EXPECT_EQ(links[i].acceptedType.typeName, c.links[i].second) << c.type << " " << i;
       EXPECT_EQ(links[i].linkIndex, static_cast<int>(i));
     }
-    const auto& deps = fx.engine.RecordOf(ch)->dependencies.entries;
+    const auto& deps = fx.engine.Graph().RecordOf(ch)->dependencies.entries;
     ASSERT_EQ(deps.size(), 8u) << c.type;
     EXPECT_FALSE(deps[0].isLibrary);
     EXPECT_EQ(deps[0].channelType, kSoundChannelGuid);

@@ -22,14 +22,14 @@ Engine::Engine()
       pump_(this, log_),
       scheduler_(this, graph_, pump_, log_) {
   for (const BuiltinType& b : BuiltinTypes()) RegisterBuiltinType(b.type, b.create);
-  CurrentEngineScope scope(this, GetKeyboard());
+  CurrentEngineScope scope(this, pump_.Keyboard());
   for (const auto& install : Services()) install(*this);
 }
 
 Engine::~Engine() {
-  CloseWindow();
+  pump_.CloseWindow();
   Clear();
-  CurrentEngineScope scope(this, GetKeyboard());
+  CurrentEngineScope scope(this, pump_.Keyboard());
   std::vector<std::unique_ptr<ChannelRecord>> services;
   {
     std::lock_guard<GraphLock> hold(graph_.Lock());
@@ -87,7 +87,7 @@ std::unique_ptr<ChannelRecord> Engine::Make(const TypeInfo& type, std::string id
     return nullptr;
   };
   {
-    CurrentEngineScope scope(this, GetKeyboard());
+    CurrentEngineScope scope(this, pump_.Keyboard());
     TakeCreateFailure();
     try {
       made = type.create();
@@ -119,7 +119,7 @@ Vyr_Channel* Engine::Create(std::string_view typeNameOrGuid, std::string id) {
 
 Vyr_Channel* Engine::Create(const TypeInfo& type, std::string id) {
   std::lock_guard<GraphLock> hold(graph_.Lock());
-  if (!id.empty() && Find(id)) {
+  if (!id.empty() && graph_.FindChannel(id)) {
     log_.Error("a channel with id \"" + id + "\" already exists");
     return nullptr;
   }
@@ -133,7 +133,7 @@ Vyr_Channel* Engine::Create(const TypeInfo& type, std::string id) {
 Vyr_Channel* Engine::Adopt(std::unique_ptr<Vyr_Channel> channel, const ChannelType& type, std::string id) {
   if (!channel) return nullptr;
   std::lock_guard<GraphLock> hold(graph_.Lock());
-  if (!id.empty() && Find(id)) {
+  if (!id.empty() && graph_.FindChannel(id)) {
     log_.Error("a channel with id \"" + id + "\" already exists");
     return nullptr;
   }
@@ -165,7 +165,7 @@ void Engine::Destroy(Vyr_Channel* channel) {
   std::unique_ptr<ChannelRecord> rec = graph_.Remove(channel);
   if (!rec) return;
   scheduler_.Forget(channel);
-  CurrentEngineScope scope(this, GetKeyboard());
+  CurrentEngineScope scope(this, pump_.Keyboard());
   rec.reset();
   pump_.Forget(channel);
 }
@@ -174,14 +174,9 @@ void Engine::Clear() {
   std::lock_guard<GraphLock> hold(graph_.Lock());
   scheduler_.SetRunList({});
   std::vector<std::unique_ptr<ChannelRecord>> doomed = graph_.TakeAll();
-  CurrentEngineScope scope(this, GetKeyboard());
+  CurrentEngineScope scope(this, pump_.Keyboard());
   for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) it->reset();
   pump_.ForgetAll();
-}
-
-Vyr_Channel* Engine::Find(std::string_view id) const {
-  const ChannelRecord* r = graph_.Find(id);
-  return r ? r->channel.get() : nullptr;
 }
 
 bool Engine::SwapIn(LoadedProject project, std::string* why) {
@@ -227,7 +222,7 @@ Engine* EngineBehind(EngineInterface* host) { return dynamic_cast<Engine*>(host)
 }  // namespace
 
 GraphLock& GraphLockOf(EngineInterface* engine) {
-  if (Engine* e = EngineBehind(engine)) return e->Graph();
+  if (Engine* e = EngineBehind(engine)) return e->Graph().Lock();
   static GraphLock* orphans = new GraphLock;  // never destroyed: workers may outlive statics
   return *orphans;
 }
@@ -235,18 +230,18 @@ GraphLock& GraphLockOf(EngineInterface* engine) {
 bool RunChannel(EngineInterface* engine, Vyr_Channel* channel) {
   Engine* e = EngineBehind(engine);
   if (e == nullptr) return false;
-  e->Run(channel);
+  e->Frames().Run(channel);
   return true;
 }
 
 double ClockOf(EngineInterface* engine) {
   Engine* e = EngineBehind(engine);
-  return e != nullptr ? e->Now() : 0.0;
+  return e != nullptr ? e->Frames().Now() : 0.0;
 }
 
 std::string ChannelIdOf(EngineInterface* engine, const Vyr_Channel* channel) {
   Engine* e = EngineBehind(engine);
-  const ChannelRecord* record = e != nullptr ? e->RecordOf(channel) : nullptr;
+  const ChannelRecord* record = e != nullptr ? e->Graph().RecordOf(channel) : nullptr;
   return record != nullptr ? record->id : std::string();
 }
 

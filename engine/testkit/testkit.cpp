@@ -82,7 +82,7 @@ Zel_CurveChannel* Fixture::Curve(Zel_FloatChannel* input, std::vector<Zel_CurveC
 }
 
 void Fixture::Link(Vyr_Channel* parent, int link, Vyr_Channel* child) {
-  EXPECT_TRUE(engine.Link(parent, link, child)) << "link " << link;
+  EXPECT_TRUE(engine.Graph().Link(parent, link, child)) << "link " << link;
 }
 
 std::vector<std::string> Fixture::Errors() {

@@ -58,7 +58,7 @@ class Fixture {
 
   // Links and expects success.
   void Link(Vyr_Channel* parent, int link, Vyr_Channel* child);
-  void Run(Vyr_Channel* channel) { engine.Run(channel); }
+  void Run(Vyr_Channel* channel) { engine.Frames().Run(channel); }
 
   std::vector<std::string> LogTexts() { return engine.GetLog().Texts(); }
   std::vector<std::string> Errors();

@@ -179,10 +179,10 @@ TEST(Links, MatchByTypeBaseTypeAndAnyChannel) {
   auto* a = fx.Float(1);
   auto* curve = fx.Curve(a, {{0, 5}});  // a Value by its base type
   auto* text = fx.Text("t");
-  EXPECT_TRUE(fx.engine.Link(p, 0, a));
-  EXPECT_TRUE(fx.engine.Link(p, 0, curve));
-  EXPECT_TRUE(fx.engine.Link(p, 1, text));
-  EXPECT_TRUE(fx.engine.Link(p, "text", text));
+  EXPECT_TRUE(fx.engine.Graph().Link(p, 0, a));
+  EXPECT_TRUE(fx.engine.Graph().Link(p, 0, curve));
+  EXPECT_TRUE(fx.engine.Graph().Link(p, 1, text));
+  EXPECT_TRUE(fx.engine.Graph().Link(p, "text", text));
   EXPECT_EQ(p->GetChildLinkPositionCount(0), 2);
   EXPECT_EQ(p->GetChildFromLinkPosition(0, 1), curve);
   EXPECT_EQ(p->GetChildFromLinkPosition(0, 2), nullptr);
@@ -192,8 +192,8 @@ TEST(Links, MatchByTypeBaseTypeAndAnyChannel) {
   EXPECT_EQ(p->GetChild(-1), nullptr);
 
   fx.ClearLog();
-  EXPECT_FALSE(fx.engine.Link(p, 2, a));
-  EXPECT_FALSE(fx.engine.Link(p, 7, a));
+  EXPECT_FALSE(fx.engine.Graph().Link(p, 2, a));
+  EXPECT_FALSE(fx.engine.Graph().Link(p, 7, a));
   ASSERT_EQ(fx.Errors().size(), 2u);
   EXPECT_NE(fx.Errors()[0].find("accepts \"Text\""), std::string::npos) << fx.Errors()[0];
 
@@ -222,9 +222,9 @@ TEST(Links, ValueLinksCheckTheChildsClassNotOnlyItsRecord) {
   auto* p = fx.Make<Probe>("Probe");
   Vyr_Channel* pretender = fx.Make("Pretender", "pretender");
   Vyr_Channel* computed = fx.Make("Computed", "computed");
-  EXPECT_FALSE(fx.engine.Link(p, "text", pretender));
-  EXPECT_TRUE(fx.engine.Link(p, "anything", pretender));
-  EXPECT_TRUE(fx.engine.Link(p, "text", computed));
+  EXPECT_FALSE(fx.engine.Graph().Link(p, "text", pretender));
+  EXPECT_TRUE(fx.engine.Graph().Link(p, "anything", pretender));
+  EXPECT_TRUE(fx.engine.Graph().Link(p, "text", computed));
 
   const ProjectResult load = fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [
       {"id": "p", "type": "Probe", "links": [null, null, "x"], "blocks": []},
@@ -250,8 +250,10 @@ TEST(Engine, ClockAndSetChannels) {
       {"id": "copy", "type": "Value", "value": -1},
       {"id": "copier", "type": "Set", "links": ["copy", "ramp"]}],
       "run": ["raise", "copier"]})")));
-  for (int i = 0; i < 31; ++i) fx.engine.RunFrame();
-  auto value = [&](const char* id) { return static_cast<Zel_FloatChannel*>(fx.engine.Find(id))->GetFloat(); };
+  for (int i = 0; i < 31; ++i) fx.engine.Frames().RunFrame();
+  auto value = [&](const char* id) {
+    return static_cast<Zel_FloatChannel*>(fx.engine.Graph().FindChannel(id))->GetFloat();
+  };
   EXPECT_FLOAT_EQ(value("done"), 2.0f);
   EXPECT_FLOAT_EQ(value("copy"), 50.0f);  // the clock read 30/60 s in the last frame
   EXPECT_FLOAT_EQ(value("t"), 31.0f / 60.0f);
@@ -259,9 +261,9 @@ TEST(Engine, ClockAndSetChannels) {
   const std::string saved = fx.engine.SaveProjectText();
   Fixture again(std::string{});
   ASSERT_TRUE(Succeeded(again.engine.LoadProjectText(saved)));
-  static_cast<Zel_FloatChannel*>(again.engine.Find("done"))->SetFloat(0);
-  again.engine.Run(again.engine.Find("raise"));
-  EXPECT_FLOAT_EQ(static_cast<Zel_FloatChannel*>(again.engine.Find("done"))->GetFloat(), 2.0f);
+  static_cast<Zel_FloatChannel*>(again.engine.Graph().FindChannel("done"))->SetFloat(0);
+  again.engine.Frames().Run(again.engine.Graph().FindChannel("raise"));
+  EXPECT_FLOAT_EQ(static_cast<Zel_FloatChannel*>(again.engine.Graph().FindChannel("done"))->GetFloat(), 2.0f);
 }
 
 TEST(ValueChannels, ElementsFollowTheirIndex) {
@@ -453,37 +455,37 @@ TEST(Project, SavesAndLoadsEveryKindOfValue) {
     fx.Link(p, 0, idx);
     fx.Link(p, 0, in);
     fx.Link(p, 2, t);
-    fx.engine.SetRunList({p, idx});
+    fx.engine.Frames().SetRunList({p, idx});
     ASSERT_TRUE(Succeeded(fx.engine.SaveProject(dir / "p.json")));
     text = ReadFile(dir / "p.json");
   }
   ProbeFixture fx;
   ASSERT_TRUE(Succeeded(fx.engine.LoadProject(dir / "p.json")));
-  auto* arr = static_cast<Zel_FloatChannel*>(fx.engine.Find("arr"));
+  auto* arr = static_cast<Zel_FloatChannel*>(fx.engine.Graph().FindChannel("arr"));
   const auto values = arr->Elements();
   ASSERT_EQ(values.size(), 3u);
   EXPECT_EQ(values[0], 1.5f);
   EXPECT_TRUE(std::isnan(values[1]));
   EXPECT_EQ(values[2], -INFINITY);
-  EXPECT_EQ(arr->IndexChannel(), fx.engine.Find("idx"));
-  EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Find("f"))->GetFloat(), 0.1f);
-  auto* t = static_cast<Zel_StringChannel*>(fx.engine.Find("t"));
+  EXPECT_EQ(arr->IndexChannel(), fx.engine.Graph().FindChannel("idx"));
+  EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Graph().FindChannel("f"))->GetFloat(), 0.1f);
+  auto* t = static_cast<Zel_StringChannel*>(fx.engine.Graph().FindChannel("t"));
   EXPECT_STREQ(t->GetString(), "caf\xe9 \xff");
   EXPECT_EQ(std::u16string(t->GetWString()), std::u16string(u"a\xD800" u"b"));
-  auto* w = static_cast<Zel_StringChannel*>(fx.engine.Find("w"));
+  auto* w = static_cast<Zel_StringChannel*>(fx.engine.Graph().FindChannel("w"));
   EXPECT_EQ(std::u16string(w->GetWString()), u"\u00e9t\u00e9 \U0001F600");
   EXPECT_TRUE(w->GetIfUseWChar());
-  EXPECT_EQ(static_cast<Zel_MatrixChannel*>(fx.engine.Find("m"))->GetMatrix()._41, 7.0f);
-  auto* c = static_cast<Zel_CurveChannel*>(fx.engine.Find("c"));
-  EXPECT_EQ(c->Input(), fx.engine.Find("in"));
+  EXPECT_EQ(static_cast<Zel_MatrixChannel*>(fx.engine.Graph().FindChannel("m"))->GetMatrix()._41, 7.0f);
+  auto* c = static_cast<Zel_CurveChannel*>(fx.engine.Graph().FindChannel("c"));
+  EXPECT_EQ(c->Input(), fx.engine.Graph().FindChannel("in"));
   EXPECT_EQ(c->Points().size(), 2u);
-  auto* p = static_cast<Probe*>(fx.engine.Find("p"));
+  auto* p = static_cast<Probe*>(fx.engine.Graph().FindChannel("p"));
   EXPECT_EQ(p->count, 3u);
   ASSERT_EQ(p->data.size(), 10001u);
   for (int i = 0; i < 10001; ++i) ASSERT_EQ(p->data[i], static_cast<char>(i * 7)) << i;
   EXPECT_EQ(p->GetChildLinkPositionCount(0), 2);
   EXPECT_EQ(p->GetChild(2), t);
-  EXPECT_EQ(fx.engine.RunList(), (std::vector<Vyr_Channel*>{p, fx.engine.Find("idx")}));
+  EXPECT_EQ(fx.engine.Frames().RunList(), (std::vector<Vyr_Channel*>{p, fx.engine.Graph().FindChannel("idx")}));
   // Saving again gives the same text.
   EXPECT_EQ(fx.engine.SaveProjectText(), text);
   fs::remove_all(dir);
@@ -548,14 +550,14 @@ TEST(Project, DamagedFilesLoadNothing) {
   for (const Case& c : cases) {
     ProbeFixture fx;
     Vyr_Channel* keep = fx.Float(5, "keep");
-    fx.engine.SetRunList({keep});
+    fx.engine.Frames().SetRunList({keep});
     const ProjectResult load = fx.engine.LoadProjectText(c.text, "p.json");
     EXPECT_FALSE(load) << c.text;
     EXPECT_NE(load.message.find(c.error), std::string::npos) << load.message;
     EXPECT_EQ(load.message.rfind("p.json: ", 0), 0u) << load.message;
-    EXPECT_EQ(fx.engine.Find("keep"), keep);
-    EXPECT_EQ(fx.engine.Channels().size(), 1u);
-    EXPECT_EQ(fx.engine.RunList().size(), 1u);
+    EXPECT_EQ(fx.engine.Graph().FindChannel("keep"), keep);
+    EXPECT_EQ(fx.engine.Graph().Records().size(), 1u);
+    EXPECT_EQ(fx.engine.Frames().RunList().size(), 1u);
   }
   // A chain of curves, each the input of the next, deeper than a read may follow.
   std::string chain = R"({"kestrum-project": 1, "channels": [{"id": "c0", "type": "Value"})";
@@ -569,7 +571,7 @@ TEST(Project, DamagedFilesLoadNothing) {
               std::string::npos) << load.message;
     // One link less is a chain a read can follow.
     EXPECT_TRUE(Succeeded(fx.engine.LoadProjectText(chain.substr(0, chain.rfind(", {")) + "]}")));
-    EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Find("c1000"))->GetFloat(), 0.0f);
+    EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Graph().FindChannel("c1000"))->GetFloat(), 0.0f);
   }
   // The largest frame sides and the deepest nesting a project may hold.
   for (const std::string& edge :
@@ -585,7 +587,7 @@ TEST(Project, DamagedFilesLoadNothing) {
   const std::string big(8000, 'Q');
   const std::string tight = R"({"kestrum-project": 1, "channels":[{"id":"p","type":"Probe","blocks":[{"tag":"CNT ","data":"AwAAAA=="},{"tag":"DATA","data":")" + big + R"("}]}]})";
   ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(tight)));
-  EXPECT_EQ(static_cast<Probe*>(fx.engine.Find("p"))->data.size(), 6000u);
+  EXPECT_EQ(static_cast<Probe*>(fx.engine.Graph().FindChannel("p"))->data.size(), 6000u);
   std::string damaged = tight;
   damaged[damaged.find("QQQQ") + 4000] = '!';
   const ProjectResult load = fx.engine.LoadProjectText(damaged);
@@ -656,7 +658,7 @@ TEST(Project, TheGroupAChannelIsLoadedIntoLivesAsLongAsTheEngine) {
   ProbeFixture fx;
   ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(
       R"({"kestrum-project": 1, "channels": [{"id": "p", "type": "Probe", "blocks": [{"tag": "CNT ", "data": "AwAAAA=="}, {"tag": "DATA", "data": ""}]}]})")));
-  auto* p = dynamic_cast<Probe*>(fx.engine.Find("p"));
+  auto* p = dynamic_cast<Probe*>(fx.engine.Graph().FindChannel("p"));
   ASSERT_NE(p, nullptr);
   // Where the load's own frames stood is written over.
   [] {
@@ -700,15 +702,15 @@ TEST(Engine, FindsEachChannelByIdThroughEveryChangeOfTheGraph) {
   auto* a = fx.Float(1, "a");
   auto* made = fx.engine.Create("Value");  // an id of the engine's choosing
   ASSERT_NE(made, nullptr);
-  const std::string madeId = fx.engine.RecordOf(made)->id;
-  EXPECT_EQ(fx.engine.Find("a"), a);
-  EXPECT_EQ(fx.engine.Find(madeId), made);
+  const std::string madeId = fx.engine.Graph().RecordOf(made)->id;
+  EXPECT_EQ(fx.engine.Graph().FindChannel("a"), a);
+  EXPECT_EQ(fx.engine.Graph().FindChannel(madeId), made);
   EXPECT_EQ(fx.engine.Create("Value", "a"), nullptr);  // taken
   fx.engine.Destroy(a);
-  EXPECT_EQ(fx.engine.Find("a"), nullptr);
+  EXPECT_EQ(fx.engine.Graph().FindChannel("a"), nullptr);
   auto* again = fx.Float(2, "a");
-  EXPECT_EQ(fx.engine.Find("a"), again);
-  EXPECT_EQ(fx.engine.Find(madeId), made);  // moved into the place of the one destroyed
+  EXPECT_EQ(fx.engine.Graph().FindChannel("a"), again);
+  EXPECT_EQ(fx.engine.Graph().FindChannel(madeId), made);  // moved into the place of the one destroyed
   // Many, with every third destroyed: each of the others is still found.
   std::vector<Vyr_Channel*> many;
   for (int i = 0; i < 3000; ++i) many.push_back(fx.Float(0, "m" + std::to_string(i)));
@@ -716,21 +718,21 @@ TEST(Engine, FindsEachChannelByIdThroughEveryChangeOfTheGraph) {
   fx.engine.Destroy(many[2999]);  // the newest, then the oldest
   fx.engine.Destroy(made);
   for (int i = 0; i < 3000; ++i)
-    ASSERT_EQ(fx.engine.Find("m" + std::to_string(i)), i % 3 && i != 2999 ? many[i] : nullptr) << i;
-  EXPECT_EQ(fx.engine.Find("a"), again);
-  EXPECT_EQ(fx.engine.Find(madeId), nullptr);
+    ASSERT_EQ(fx.engine.Graph().FindChannel("m" + std::to_string(i)), i % 3 && i != 2999 ? many[i] : nullptr) << i;
+  EXPECT_EQ(fx.engine.Graph().FindChannel("a"), again);
+  EXPECT_EQ(fx.engine.Graph().FindChannel(madeId), nullptr);
 
   // A load replaces the graph; a failed one leaves it.
   ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "b", "type": "Value"}]})")));
-  EXPECT_EQ(fx.engine.Find("a"), nullptr);
-  EXPECT_EQ(fx.engine.Find(madeId), nullptr);
-  Vyr_Channel* b = fx.engine.Find("b");
+  EXPECT_EQ(fx.engine.Graph().FindChannel("a"), nullptr);
+  EXPECT_EQ(fx.engine.Graph().FindChannel(madeId), nullptr);
+  Vyr_Channel* b = fx.engine.Graph().FindChannel("b");
   ASSERT_NE(b, nullptr);
   EXPECT_FALSE(fx.engine.LoadProjectText(R"({"kestrum-project": 1, "channels": [{"id": "c", "type": "Nothing"}]})"));
-  EXPECT_EQ(fx.engine.Find("b"), b);
-  EXPECT_EQ(fx.engine.Find("c"), nullptr);
+  EXPECT_EQ(fx.engine.Graph().FindChannel("b"), b);
+  EXPECT_EQ(fx.engine.Graph().FindChannel("c"), nullptr);
   fx.engine.Clear();
-  EXPECT_EQ(fx.engine.Find("b"), nullptr);
+  EXPECT_EQ(fx.engine.Graph().FindChannel("b"), nullptr);
 }
 
 TEST(Engine, DestroyedChannelsAreNotReadThroughAnyMore) {
@@ -740,13 +742,13 @@ TEST(Engine, DestroyedChannelsAreNotReadThroughAnyMore) {
       {"id": "t", "type": "Text", "index": "i", "values": ["x", "y"]},
       {"id": "in", "type": "Value", "value": 1}, {"id": "c", "type": "Curve", "input": "in", "points": [[0, 0], [1, 5]]}],
       "report": [{"label": "index", "channel": "i"}, {"label": "curve", "channel": "c"}]})")));
-  auto* a = static_cast<Zel_FloatChannel*>(fx.engine.Find("a"));
-  auto* t = static_cast<Zel_StringChannel*>(fx.engine.Find("t"));
-  auto* c = static_cast<Zel_CurveChannel*>(fx.engine.Find("c"));
+  auto* a = static_cast<Zel_FloatChannel*>(fx.engine.Graph().FindChannel("a"));
+  auto* t = static_cast<Zel_StringChannel*>(fx.engine.Graph().FindChannel("t"));
+  auto* c = static_cast<Zel_CurveChannel*>(fx.engine.Graph().FindChannel("c"));
   EXPECT_EQ(a->GetFloat(), 2.0f);
   EXPECT_EQ(c->GetFloat(), 5.0f);
-  fx.engine.Destroy(fx.engine.Find("i"));
-  fx.engine.Destroy(fx.engine.Find("in"));
+  fx.engine.Destroy(fx.engine.Graph().FindChannel("i"));
+  fx.engine.Destroy(fx.engine.Graph().FindChannel("in"));
   EXPECT_EQ(a->IndexChannel(), nullptr);
   EXPECT_EQ(t->IndexChannel(), nullptr);
   EXPECT_EQ(c->Input(), nullptr);
@@ -762,7 +764,7 @@ TEST(Engine, WindowMessagesReachSubscribersOnly) {
   ProbeFixture fx;
   auto* a = fx.Make<Probe>("Probe");
   fx.engine.PostWindowMessage(0x100, 65, 0x1E0001);
-  fx.engine.RunFrame();  // initialises (subscribes), then delivers
+  fx.engine.Frames().RunFrame();  // initialises (subscribes), then delivers
   ASSERT_EQ(a->events.size(), 1u);
   EXPECT_EQ(a->events[0], (std::array<std::uint32_t, 4>{1, 0x100, 65, 0x1E0001}));
   fx.engine.UnsubscribeEvents(a, 1);
@@ -774,7 +776,7 @@ TEST(Engine, WindowMessagesReachSubscribersOnly) {
   fx.engine.PostWindowMessage(0x102, 0, 0);
   fx.engine.DispatchMessages();
   EXPECT_NE(fx.engine.GetWindowHandle(), nullptr);
-  EXPECT_DOUBLE_EQ(fx.engine.Now(), fx.engine.FrameSeconds());
+  EXPECT_DOUBLE_EQ(fx.engine.Frames().Now(), fx.engine.Frames().FrameSeconds());
 }
 
 // Throws from the one operation it is told to, a std::exception or, for a
@@ -820,7 +822,7 @@ TEST(Engine, WhatAChannelThrowsIsOneLineWithItsIdTypeOperationAndReason) {
     fx.engine.RegisterBuiltinType(MakeChannelType("Thrower", throwerGuid), [at] { return new Thrower(at); });
     if (fx.engine.LoadProjectText(project)) {
       fx.engine.PostWindowMessage(0x100, 65, 0);
-      fx.engine.RunFrame();
+      fx.engine.Frames().RunFrame();
       fx.engine.SaveProjectText();
     }
     const bool plain = at.back() == '!';
@@ -858,13 +860,13 @@ TEST(Loader, APluginsFailureLineNamesTheChannelAndWhy) {
                               run + R"("finish"]})";
   ASSERT_TRUE(Succeeded(engine.LoadProjectText(project)));
   engine.GetLog().Clear();
-  engine.RunFrame();
+  engine.Frames().RunFrame();
   EXPECT_EQ(engine.GetLog().Texts(), (std::vector<std::string>{
                                          "t1 (RunThrower): CallChannel failed: the wheel came off",
                                          "t2 (RunThrower): CallChannel failed: out of memory",
                                          "t3 (RunThrower): CallChannel failed: unknown exception",
                                      }));
-  EXPECT_EQ(static_cast<Zel_FloatChannel*>(engine.Find("done"))->GetFloat(), 1.0f);  // the frame went on
+  EXPECT_EQ(static_cast<Zel_FloatChannel*>(engine.Graph().FindChannel("done"))->GetFloat(), 1.0f);  // the frame went on
 
   engine.GetLog().Clear();
   EXPECT_EQ(engine.Create("Unmakeable"), nullptr);
@@ -883,7 +885,7 @@ TEST(Project, ALoadSwapsInTheWholeGraphOrNothing) {
   ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(project("first", "[320, 200]", ""))));
   const std::string saved = fx.engine.SaveProjectText();
   const std::string report = fx.engine.ReportText();
-  const Vyr_Channel* a = fx.engine.Find("a");
+  const Vyr_Channel* a = fx.engine.Graph().FindChannel("a");
   // Each load fails at a later step than the one before; the first graph stays, frame size and all.
   const std::string probe = R"(, {"id": "p", "type": "Probe", "blocks": [{"tag": "CNT ", "data": "AA=="}]})";
   const std::string later = R"(, {"id": "b", "type": "Value", "index": "c", "values": [1]}, {"id": "c", "type": "Value", "index": "b", "values": [1]})";
@@ -898,9 +900,9 @@ TEST(Project, ALoadSwapsInTheWholeGraphOrNothing) {
     const std::string& error = load.message;
     EXPECT_FALSE(load) << bad;
     EXPECT_NE(error.find(why), std::string::npos) << error;
-    EXPECT_EQ(fx.engine.Find("a"), a) << error;
-    EXPECT_EQ(fx.engine.Channels().size(), 1u) << error;
-    EXPECT_EQ(fx.engine.RunList(), std::vector<Vyr_Channel*>{fx.engine.Find("a")}) << error;
+    EXPECT_EQ(fx.engine.Graph().FindChannel("a"), a) << error;
+    EXPECT_EQ(fx.engine.Graph().Records().size(), 1u) << error;
+    EXPECT_EQ(fx.engine.Frames().RunList(), std::vector<Vyr_Channel*>{fx.engine.Graph().FindChannel("a")}) << error;
     EXPECT_EQ(fx.engine.ReportText(), report) << error;
     EXPECT_EQ(fx.engine.SaveProjectText(), saved) << error;
     EXPECT_EQ(FindDevice(fx.engine)->Text().backBuffer.Width(), 320) << error;
@@ -913,11 +915,12 @@ TEST(Project, ALoadSwapsInTheWholeGraphOrNothing) {
   std::atomic<int> torn{0};
   std::thread worker([&] {
     while (!done) {
-      std::lock_guard<GraphLock> hold(fx.engine.Graph());
-      const std::size_t n = fx.engine.Channels().size();
-      const bool whole = (n == 1 || n == 3) && fx.engine.RunList().size() == 1 &&
-                         fx.engine.RunList()[0] == fx.engine.Find("a") &&
-                         (n == 3) == (fx.engine.Comment() == "\"three\"") && (n == 3) == (fx.engine.FrameWidth() == 64);
+      std::lock_guard<GraphLock> hold(fx.engine.Graph().Lock());
+      const std::size_t n = fx.engine.Graph().Records().size();
+      const bool whole = (n == 1 || n == 3) && fx.engine.Frames().RunList().size() == 1 &&
+                         fx.engine.Frames().RunList()[0] == fx.engine.Graph().FindChannel("a") &&
+                         (n == 3) == (fx.engine.Graph().Comment() == "\"three\"") &&
+                         (n == 3) == (fx.engine.Frames().FrameWidth() == 64);
       torn += whole ? 0 : 1;
     }
   });
@@ -929,7 +932,7 @@ TEST(Project, ALoadSwapsInTheWholeGraphOrNothing) {
 
 TEST(Engine, AWorkerMayCreateSubscribeAndPostWhileFramesRun) {
   ProbeFixture fx;
-  fx.engine.SetRunList({fx.Float(1, "a")});
+  fx.engine.Frames().SetRunList({fx.Float(1, "a")});
   std::atomic<bool> done{false};
   std::thread worker([&] {
     for (int i = 0; i < 300; ++i) {
@@ -940,10 +943,10 @@ TEST(Engine, AWorkerMayCreateSubscribeAndPostWhileFramesRun) {
     }
     done = true;
   });
-  while (!done) fx.engine.RunFrame();
+  while (!done) fx.engine.Frames().RunFrame();
   worker.join();
-  fx.engine.RunFrame();
-  EXPECT_EQ(fx.engine.Channels().size(), 1u);
+  fx.engine.Frames().RunFrame();
+  EXPECT_EQ(fx.engine.Graph().Records().size(), 1u);
   EXPECT_EQ(fx.Errors(), std::vector<std::string>{});
 }
 

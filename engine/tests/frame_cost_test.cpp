@@ -46,20 +46,20 @@ struct Rig {
 TEST(FrameCost, EveryChannelIsInitialisedBeforeItsFirstRun) {
   Rig r;
   Step* a = r.Add("a");
-  r.engine.SetRunList({a});
-  r.engine.RunFrame();
-  r.engine.RunFrame();
+  r.engine.Frames().SetRunList({a});
+  r.engine.Frames().RunFrame();
+  r.engine.Frames().RunFrame();
   // A channel made while a frame runs, and run in that same frame.
   a->once = [&] {
     Step* b = r.Add("b");
-    r.engine.Run(b);
+    r.engine.Frames().Run(b);
   };
-  r.engine.RunFrame();
+  r.engine.Frames().RunFrame();
   // A channel added between frames: the next frame initialises it first.
   Step* c = r.Add("c");
-  r.engine.SetRunList({a, c});
-  r.engine.RunFrame();
-  r.engine.Run(c);
+  r.engine.Frames().SetRunList({a, c});
+  r.engine.Frames().RunFrame();
+  r.engine.Frames().Run(c);
   EXPECT_EQ(r.trace, (std::vector<std::string>{"init a", "run a", "run a", "run a", "init b", "run b", "init c",
                                                "run a", "run c", "run c"}));
 }
@@ -69,14 +69,14 @@ TEST(FrameCost, AFrameRunsTheListAsItBegan) {
   Step* a = r.Add("a");
   Step* b = r.Add("b");
   Step* c = r.Add("c");
-  r.engine.SetRunList({a, b});
+  r.engine.Frames().SetRunList({a, b});
   // The first channel changes the run list and runs a frame of its own.
   a->once = [&] {
-    r.engine.SetRunList({c});
-    r.engine.RunFrame();
+    r.engine.Frames().SetRunList({c});
+    r.engine.Frames().RunFrame();
   };
-  r.engine.RunFrame();
-  r.engine.RunFrame();
+  r.engine.Frames().RunFrame();
+  r.engine.Frames().RunFrame();
   EXPECT_EQ(r.trace, (std::vector<std::string>{"init a", "init b", "init c", "run a", "run c", "run b", "run c"}));
-  EXPECT_EQ(r.engine.FrameCount(), 3u);
+  EXPECT_EQ(r.engine.Frames().FrameCount(), 3u);
 }

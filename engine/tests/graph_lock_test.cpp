@@ -10,26 +10,26 @@ using namespace std::chrono_literals;
 
 TEST(GraphLock, AWaitingWorkerGetsItBetweenBackToBackFrames) {
   test::Fixture fx("");
-  fx.engine.SetRunList({fx.Float(1)});
+  fx.engine.Frames().SetRunList({fx.Float(1)});
   std::atomic<bool> waiting{false}, done{false};
   std::uint64_t frameSeen = 0;
   std::thread worker;
   {
     // The worker asks while a frame holds the lock.
-    std::lock_guard<GraphLock> frame(fx.engine.Graph());
+    std::lock_guard<GraphLock> frame(fx.engine.Graph().Lock());
     worker = std::thread([&] {
       waiting = true;
-      std::lock_guard<GraphLock> hold(fx.engine.Graph());
-      frameSeen = fx.engine.FrameCount();
+      std::lock_guard<GraphLock> hold(fx.engine.Graph().Lock());
+      frameSeen = fx.engine.Frames().FrameCount();
       done = true;
     });
     while (!waiting) std::this_thread::yield();
     std::this_thread::sleep_for(50ms);  // let it queue
   }
   // Frames follow each other with no pause; the worker goes at the first gap.
-  const std::uint64_t start = fx.engine.FrameCount();
+  const std::uint64_t start = fx.engine.Frames().FrameCount();
   for (auto end = std::chrono::steady_clock::now() + 60s; !done && std::chrono::steady_clock::now() < end;)
-    fx.engine.RunFrame();
+    fx.engine.Frames().RunFrame();
   worker.join();
   ASSERT_TRUE(done);
   EXPECT_LE(frameSeen, start + 1);
@@ -51,7 +51,7 @@ TEST(GraphLockDeathTest, AChangeToTheGraphOrTheTypesWithoutItStopsTheProgram) {
 
 TEST(GraphLock, HeldTwiceReleasedWhileWaitingAndTakenBack) {
   test::Fixture fx("");
-  GraphLock& lock = fx.engine.Graph();
+  GraphLock& lock = fx.engine.Graph().Lock();
   lock.lock();
   lock.lock();
   std::atomic<bool> ran{false};
@@ -77,7 +77,7 @@ TEST(GraphLock, HeldTwiceReleasedWhileWaitingAndTakenBack) {
 
 TEST(GraphLock, CreateWaitsWhileAWorkerHoldsIt) {
   test::Fixture fx("");
-  GraphLock& lock = fx.engine.Graph();
+  GraphLock& lock = fx.engine.Graph().Lock();
   const TypeInfo* value = fx.engine.FindType("Value");
   ASSERT_NE(value, nullptr);
   std::atomic<bool> madeUnderLock{false}, created{false};

@@ -97,7 +97,7 @@ TEST(PluginIndex, AWorkersCreateLoadsItsPluginOnlyOnceItHoldsTheGraphLock) {
   std::thread worker;
   {
     // The engine thread is in a frame when a worker names a type not loaded yet.
-    std::lock_guard<GraphLock> frame(engine.Graph());
+    std::lock_guard<GraphLock> frame(engine.Graph().Lock());
     worker = std::thread([&] {
       asking = true;
       made = engine.Create("ByteStore", "store");
@@ -110,7 +110,7 @@ TEST(PluginIndex, AWorkersCreateLoadsItsPluginOnlyOnceItHoldsTheGraphLock) {
   }
   worker.join();
   ASSERT_NE(made, nullptr);
-  EXPECT_EQ(engine.Find("store"), made);
+  EXPECT_EQ(engine.Graph().FindChannel("store"), made);
   EXPECT_EQ(Loaded(engine), std::vector<std::string>{"ByteStore.so"});
 }
 

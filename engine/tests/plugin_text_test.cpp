@@ -46,8 +46,8 @@ TEST(PluginText, ATranslatedLabelIsJoinedWithTheTypedText) {
                  {"id": "gap", "type": "Text", "text": " "},
                  {"id": "typed", "type": "Text", "wide": "Bonjour", "useWide": true},
                  {"id": "joined", "type": "WideConcat", "links": [["label", "gap", "typed"]]})"))));
-  fx.Run(fx.engine.Find("load"));
-  auto* joined = dynamic_cast<Zel_StringChannel*>(fx.engine.Find("joined"));
+  fx.Run(fx.engine.Graph().FindChannel("load"));
+  auto* joined = dynamic_cast<Zel_StringChannel*>(fx.engine.Graph().FindChannel("joined"));
   ASSERT_NE(joined, nullptr);
   EXPECT_EQ(std::u16string(joined->GetWString()), u"Votre nom : Bonjour");
 }
@@ -74,7 +74,7 @@ TEST(PluginText, SavedAndLoadedAsATextChannelKeepsThem) {
       ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(Project(entry))));
       const bool flagGiven = std::string(c.entry).find("useWide") != std::string::npos;
       const bool useWide = flagGiven ? c.own.useWide : startsWide;
-      Own own = OwnTexts(fx.engine.Find("x"));
+      Own own = OwnTexts(fx.engine.Graph().FindChannel("x"));
       EXPECT_EQ(own.narrow, c.own.narrow);
       EXPECT_EQ(own.wide, c.own.wide);
       EXPECT_EQ(own.useWide, useWide);
@@ -94,7 +94,7 @@ TEST(PluginText, SavedAndLoadedAsATextChannelKeepsThem) {
 
       Fixture again;
       ASSERT_TRUE(Succeeded(again.engine.LoadProjectText(saved)));
-      own = OwnTexts(again.engine.Find("x"));
+      own = OwnTexts(again.engine.Graph().FindChannel("x"));
       EXPECT_EQ(own.narrow, c.own.narrow);
       EXPECT_EQ(own.wide, c.own.wide);
       EXPECT_EQ(own.useWide, useWide);

@@ -74,7 +74,7 @@ TEST(ProjectBlocks, LongBlocksComeBackByteForByte) {
     Write(dir / "a.json", text);
     Fixture fx;
     ASSERT_TRUE(Succeeded(fx.engine.LoadProject(dir / "a.json")));
-    EXPECT_TRUE(fx.engine.LoadDamage().empty());
+    EXPECT_TRUE(fx.engine.Graph().LoadDamage().empty());
     // Saved again, the same bytes: the text of the block is what it was.
     ASSERT_TRUE(Succeeded(fx.engine.SaveProject(dir / "b.json")));
     const std::string saved = Read(dir / "b.json");
@@ -162,7 +162,7 @@ TEST(ProjectBlocks, ADamagedLongBlockFailsTheLoad) {
     EXPECT_FALSE(load);
     EXPECT_NE(load.message.find(R"(channels[0] (id "store"): blocks[1]: "data" is not valid base64)"), std::string::npos)
         << load.message;
-    EXPECT_NE(fx.engine.Find("kept"), nullptr);
+    EXPECT_NE(fx.engine.Graph().FindChannel("kept"), nullptr);
   }
 }
 

@@ -77,7 +77,7 @@ TEST(ProjectSafety, DamagedOrUnreadBlocksAreNamedAndNotSavedOver) {
     fs::create_symlink(file, dir / "link.json");
     Fixture fx;
     ASSERT_TRUE(Succeeded(fx.engine.LoadProject(file)));
-    EXPECT_EQ(fx.engine.LoadDamage(), std::vector<std::string>{file.string() + ": " + c.line});
+    EXPECT_EQ(fx.engine.Graph().LoadDamage(), std::vector<std::string>{file.string() + ": " + c.line});
     EXPECT_EQ(fx.Infos().back(), file.string() + ": " + c.line);
 
     for (const fs::path& same : {file, dir / "link.json", dir / "." / "song.json"}) {
@@ -101,9 +101,9 @@ TEST(ProjectSafety, ALoadAfterALongRunStillNamesDamagedBlocks) {
   Fixture fx;
   for (std::size_t i = 0; i < Log::kMaxLines + 1; ++i) fx.engine.InfoMessage("a frame went by");
   ASSERT_TRUE(Succeeded(fx.engine.LoadProject(file)));
-  ASSERT_EQ(fx.engine.LoadDamage().size(), 1u);
-  EXPECT_NE(fx.engine.LoadDamage()[0].find("the channel reported damaged saved blocks"), std::string::npos)
-      << fx.engine.LoadDamage()[0];
+  ASSERT_EQ(fx.engine.Graph().LoadDamage().size(), 1u);
+  EXPECT_NE(fx.engine.Graph().LoadDamage()[0].find("the channel reported damaged saved blocks"), std::string::npos)
+      << fx.engine.Graph().LoadDamage()[0];
 }
 
 TEST(ProjectSafety, ACleanLoadSavesOverItselfAndKeepsComments) {
@@ -112,7 +112,7 @@ TEST(ProjectSafety, ACleanLoadSavesOverItselfAndKeepsComments) {
   Write(file, Project(kGoodStore));
   Fixture fx;
   ASSERT_TRUE(Succeeded(fx.engine.LoadProject(file)));
-  EXPECT_TRUE(fx.engine.LoadDamage().empty());
+  EXPECT_TRUE(fx.engine.Graph().LoadDamage().empty());
   ASSERT_TRUE(Succeeded(fx.engine.SaveProject(file)));
   const std::string saved = Read(file);
   EXPECT_NE(saved.find(R"("comment": "by hand")"), std::string::npos) << saved;

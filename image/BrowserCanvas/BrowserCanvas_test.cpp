@@ -268,7 +268,7 @@ TEST(BrowserCanvas, InputIsInjectedOnEveryRunWhileHeld) {
   EXPECT_EQ(in.wheels, 3) << "0.4 is no movement";
 
   // Without MouseY the position is not used.
-  c.fx.engine.Unlink(c.canvas, kMouseY);
+  c.fx.engine.Graph().Unlink(c.canvas, kMouseY);
   c.Set(kMouseX, 50);
   c.Run();
   EXPECT_EQ(in.moves, 1);
@@ -427,7 +427,7 @@ TEST(BrowserCanvas, ActivationKeysAndCursors) {
   EXPECT_EQ(initialized(), 1);
 
   // A missing "bActive?": nothing at all.
-  c.fx.engine.Unlink(c.canvas, kActive);
+  c.fx.engine.Graph().Unlink(c.canvas, kActive);
   c.fx.engine.PostWindowMessage(256, 0x22, 0);
   c.fx.engine.DispatchMessages();
   EXPECT_EQ(c.canvas->View()->inputCounts().keys, 0);
@@ -447,7 +447,7 @@ TEST(BrowserCanvas, DestroyedWithAViewAliveAndUnsubscribed) {
 TEST(BrowserCanvas, TypeLinksAndDependencies) {
   Fixture fx;
   auto* canvas = fx.Make("BrowserCanvas");
-  const auto& links = kestrum::Engine::DeclaredLinks(canvas);
+  const auto& links = kestrum::ChannelGraph::DeclaredLinks(canvas);
   ASSERT_EQ(links.size(), 16u);
   EXPECT_STREQ(links[0].displayName, "DynamicImageBuffer");
   EXPECT_STREQ(links[0].acceptedType.typeName, "DynamicImageBuffer");
@@ -463,7 +463,7 @@ TEST(BrowserCanvas, TypeLinksAndDependencies) {
                                             "d3dx9_31.dll"}));
   // The texture-status type does not fill the image link.
   auto* source = fx.Make("CustomTexture");
-  EXPECT_FALSE(fx.engine.Link(canvas, 0, source));
+  EXPECT_FALSE(fx.engine.Graph().Link(canvas, 0, source));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(DynamicImageBuffer, TypeRecordAndDependencies) {
   ASSERT_NE(type, nullptr);
   EXPECT_EQ(type->type.baseTypeGuid, kestrum::kTextureBaseGuid);
   auto* image = fx.Make<DynamicImageBuffer>("DynamicImageBuffer");
-  EXPECT_TRUE(kestrum::Engine::DeclaredLinks(image).empty());
+  EXPECT_TRUE(kestrum::ChannelGraph::DeclaredLinks(image).empty());
   Vyr_List list;
   image->DoDependencyInit(&list);
   ASSERT_EQ(list.entries.size(), 6u);

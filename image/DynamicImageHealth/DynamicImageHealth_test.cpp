@@ -115,7 +115,7 @@ TEST(DynamicImageHealth, ADynamicImageBufferDoesNotFillTheTextureLink) {
   Fixture fx;
   auto* health = fx.Make("DynamicImageHealth");
   auto* image = fx.Make("DynamicImageBuffer");
-  EXPECT_FALSE(fx.engine.Link(health, 0, image));
+  EXPECT_FALSE(fx.engine.Graph().Link(health, 0, image));
   fx.Run(health);
 }
 

@@ -93,14 +93,14 @@ TEST(AchievementRelay, TypeLinksAndDependencies) {
                         "Daisywheel bPassword?", "Daisywheel bMultiline?", "Daisywheel Max",
                         "out: Daisywheel Visible?", "out: Daisywheel text", "url for overlay"};
   const bool text[] = {0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 1, 1};
-  const auto& links = Engine::DeclaredLinks(rig.relay);
+  const auto& links = ChannelGraph::DeclaredLinks(rig.relay);
   ASSERT_EQ(links.size(), 16u);
   for (std::size_t i = 0; i < 16; ++i) {
     EXPECT_STREQ(links[i].displayName, want[i]);
     EXPECT_STREQ(links[i].acceptedType.typeName, text[i] ? "Text" : "Value");
     EXPECT_EQ(links[i].linkIndex, static_cast<int>(i));
   }
-  const auto& deps = rig.fx.engine.RecordOf(rig.relay)->dependencies.entries;
+  const auto& deps = rig.fx.engine.Graph().RecordOf(rig.relay)->dependencies.entries;
   ASSERT_EQ(deps.size(), 3u);
   EXPECT_EQ(deps[2].library, "steam_api.dll");
 }
@@ -356,9 +356,9 @@ TEST(AchievementRelay, PlayerExampleCountsRidesAcrossRuns) {
   for (float& r : rides) {
     Fixture fx;
     ASSERT_TRUE(Succeeded(fx.engine.LoadProject(examples + "/player.json")));
-    for (int frame = 0; frame < 3; ++frame) fx.engine.RunFrame();
-    r = static_cast<Zel_FloatChannel*>(fx.engine.Find("rides"))->GetFloat();
-    EXPECT_EQ(static_cast<Zel_StringChannel*>(fx.engine.Find("steam-id64"))->GetString(),
+    for (int frame = 0; frame < 3; ++frame) fx.engine.Frames().RunFrame();
+    r = static_cast<Zel_FloatChannel*>(fx.engine.Graph().FindChannel("rides"))->GetFloat();
+    EXPECT_EQ(static_cast<Zel_StringChannel*>(fx.engine.Graph().FindChannel("steam-id64"))->GetString(),
               std::string("76561198012345678"));
     EXPECT_TRUE(fx.Errors().empty());
   }

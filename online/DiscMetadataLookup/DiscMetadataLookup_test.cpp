@@ -98,14 +98,14 @@ TEST(DiscMetadataLookup, TypeLinksAndDependencies) {
                                                       {"TrackNames", "Text"},
                                                       {"Index_ArtistNames", "Value"},
                                                       {"ArtistNames", "Text"}};
-  const auto& links = Engine::DeclaredLinks(lookup);
+  const auto& links = ChannelGraph::DeclaredLinks(lookup);
   ASSERT_EQ(links.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_STREQ(links[i].displayName, want[i].first);
     EXPECT_STREQ(links[i].acceptedType.typeName, want[i].second);
     EXPECT_EQ(links[i].linkIndex, static_cast<int>(i));
   }
-  const auto& deps = fx.engine.RecordOf(lookup)->dependencies.entries;
+  const auto& deps = fx.engine.Graph().RecordOf(lookup)->dependencies.entries;
   ASSERT_EQ(deps.size(), 3u);
   EXPECT_EQ(deps[0].library, "libmusicbrainz.dll");
   EXPECT_EQ(deps[1].library, "MSVCR71.dll");
@@ -241,7 +241,7 @@ TEST(DiscMetadataLookup, AnAnswerThatCannotBeReadIsOneLineAndNothingElse) {
     // A thread of its own, as the first lookup of a run: no earlier parse's
     // message stands in this one's thread. It holds the graph, as a worker must.
     std::thread([&] {
-      std::lock_guard<GraphLock> hold(rig.fx.engine.Graph());
+      std::lock_guard<GraphLock> hold(rig.fx.engine.Graph().Lock());
       ::testing::internal::CaptureStderr();
       writes = rig.Run(&result);
       said = ::testing::internal::GetCapturedStderr();
@@ -297,10 +297,10 @@ TEST(DiscMetadataLookup, ExampleProjectNamesTheSampleDisc) {
 
   Fixture fx;
   ASSERT_TRUE(Succeeded(fx.engine.LoadProject(examples + "/disc.json")));
-  static_cast<Zel_StringChannel*>(fx.engine.Find("drive"))->SetString((examples + "/disc.toc").c_str());
-  fx.engine.RunFrame();
+  static_cast<Zel_StringChannel*>(fx.engine.Graph().FindChannel("drive"))->SetString((examples + "/disc.toc").c_str());
+  fx.engine.Frames().RunFrame();
   std::vector<std::string> titles;
-  for (const auto& v : static_cast<Zel_StringChannel*>(fx.engine.Find("track-names"))->Elements()) {
+  for (const auto& v : static_cast<Zel_StringChannel*>(fx.engine.Graph().FindChannel("track-names"))->Elements()) {
     titles.push_back(v.narrow);
   }
   EXPECT_EQ(titles, (std::vector<std::string>{"Overpass", "Sodium Lights", "Last Train Out", "Tunnel Vision",

@@ -87,14 +87,14 @@ TEST(PersonaRoster, TypeLinksAndDependencies) {
       {"Array Index", "Value"}, {"Array FriendUsernames", "Text"}, {"Array FriendIDStrings", "Text"},
       {"isLoggedOn?", "Value"}, {"IN: Gameid", "Value"}, {"OUT: isGameOwned?", "Value"},
       {"OUT: Steam Initialized?", "Value"}, {"OUT: LANG", "Text"}, {"OUT: Steamid64", "Text"}};
-  const auto& links = Engine::DeclaredLinks(roster);
+  const auto& links = ChannelGraph::DeclaredLinks(roster);
   ASSERT_EQ(links.size(), 12u);
   for (std::size_t i = 0; i < 12; ++i) {
     EXPECT_STREQ(links[i].displayName, want[i].first);
     EXPECT_STREQ(links[i].acceptedType.typeName, want[i].second);
     EXPECT_EQ(links[i].linkIndex, static_cast<int>(i));
   }
-  const auto& deps = fx.engine.RecordOf(roster)->dependencies.entries;
+  const auto& deps = fx.engine.Graph().RecordOf(roster)->dependencies.entries;
   ASSERT_EQ(deps.size(), 3u);
   EXPECT_EQ(deps[0].library, "MSVCR71.dll");
   EXPECT_EQ(deps[1].library, "MSVCP71.dll");

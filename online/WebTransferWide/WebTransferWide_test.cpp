@@ -246,7 +246,7 @@ TEST_F(WebTransferWideTest, TypeRecordLinksAndDependencies) {
       {"Content-Type (optional)", "Text"},
       {"Save Filepath (optional)", "Text"},
   };
-  const auto& links = Engine::DeclaredLinks(web);
+  const auto& links = ChannelGraph::DeclaredLinks(web);
   ASSERT_EQ(links.size(), 12u);
   for (std::size_t i = 0; i < 12; ++i) {
     EXPECT_STREQ(links[i].displayName, want[i].first);
@@ -258,7 +258,7 @@ TEST_F(WebTransferWideTest, TypeRecordLinksAndDependencies) {
   EXPECT_EQ(links[2].acceptedType.typeGuid, kFloatChannelGuid);
 
   fx.Run(web);  // no children: the request fails at the connection
-  const auto& deps = fx.engine.RecordOf(web)->dependencies.entries;
+  const auto& deps = fx.engine.Graph().RecordOf(web)->dependencies.entries;
   ASSERT_EQ(deps.size(), 2u);
   EXPECT_EQ(deps[0].library, "MSVCR71.dll");
   EXPECT_EQ(deps[1].library, "MSVCP71.dll");
@@ -401,14 +401,23 @@ TEST_F(WebTransferWideTest, FailuresLogTheirLineAndEndTheRequest) {
     int completions;
   } cases[] = {
       {"open", [&](Rig&) { faults.FailCall(Call::Open, 12004); }, {"HTTP InternetOpen Failed"}, "Error", 1},
-      {"connect", [&](Rig&) { faults.FailCall(Call::Connect, 12007); }, {"HTTP InternetConnect Failed"},
-       "Error", 1},
-      {"open request", [&](Rig&) { faults.FailCall(Call::OpenRequest, 12004); }, {"HTTP OpenRequest Failed"},
-       "Error", 1},
+      {"connect", [&](Rig&) { faults.FailCall(Call::Connect, 12007); }, {"HTTP InternetConnect Failed"}, "Error", 1},
+      {"open request",
+       [&](Rig&) { faults.FailCall(Call::OpenRequest, 12004); },
+       {"HTTP OpenRequest Failed"},
+       "Error",
+       1},
       {"send", [&](Rig&) { faults.FailCall(Call::SendRequest, 12029); }, {"HTTPSendRequestFailed"}, "Error", 1},
-      {"no server child", [](Rig& r) { r.fx.engine.Unlink(r.web, 0); }, {"HTTP InternetConnect Failed"}, "Error", 1},
-      {"a server text with a scheme", [](Rig& r) { r.host->SetString(("http://" + r.server.Address()).c_str()); },
-       {"HTTP InternetConnect Failed"}, "Error", 1},
+      {"no server child",
+       [](Rig& r) { r.fx.engine.Graph().Unlink(r.web, 0); },
+       {"HTTP InternetConnect Failed"},
+       "Error",
+       1},
+      {"a server text with a scheme",
+       [](Rig& r) { r.host->SetString(("http://" + r.server.Address()).c_str()); },
+       {"HTTP InternetConnect Failed"},
+       "Error",
+       1},
       {"nobody listening",
        [](Rig& r) {
          int port;
@@ -418,29 +427,40 @@ TEST_F(WebTransferWideTest, FailuresLogTheirLineAndEndTheRequest) {
          }
          r.host->SetString(("127.0.0.1:" + std::to_string(port)).c_str());
        },
-       {"HTTPSendRequestFailed"}, "Error", 1},
+       {"HTTPSendRequestFailed"},
+       "Error",
+       1},
       {"a read fails part-way",
        [&](Rig& r) {
          r.server.Serve("/api", "0123456789");
          faults.FailReadsAfter(4, 12031);
        },
-       {}, "0123", 1},
+       {},
+       "0123",
+       1},
       {"a write to the save file fails",
        [&](Rig& r) {
          r.SetSavePath(dir / "partial.txt");
          files.LimitWrites(1);
          files.FailWritesAfter(1);
        },
-       {"WriteFileFailed webtransferwide"}, "ok", 1},
-      {"the save file cannot be made", [&](Rig& r) { r.SetSavePath(dir / "no" / "such" / "folder.txt"); },
-       {"failed to write file"}, "ok", 0},
-      {"the save file is refused", [&](Rig& r) {
+       {"WriteFileFailed webtransferwide"},
+       "ok",
+       1},
+      {"the save file cannot be made",
+       [&](Rig& r) { r.SetSavePath(dir / "no" / "such" / "folder.txt"); },
+       {"failed to write file"},
+       "ok",
+       0},
+      {"the save file is refused",
+       [&](Rig& r) {
          r.SetSavePath(dir / "refused.txt");
          files.FailCall(windows::testing::Call::CreateFile, ERROR_ACCESS_DENIED);
        },
-       {"failed to write file"}, "ok", 0},
-      {"attempt to connect fails", [&](Rig&) { faults.FailCall(Call::AttemptConnect, 12029); }, {},
-       "untouched", 0},
+       {"failed to write file"},
+       "ok",
+       0},
+      {"attempt to connect fails", [&](Rig&) { faults.FailCall(Call::AttemptConnect, 12029); }, {}, "untouched", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -618,10 +638,10 @@ TEST_F(WebTransferWideTest, ARunWhileARequestIsInFlightChangesNothing) {
   r.fx.Run(r.web);
   r.fx.Run(r.web);
   // Frames run back to back meanwhile; the worker still gets the graph between them.
-  r.fx.engine.SetRunList({r.ret});
+  r.fx.engine.Frames().SetRunList({r.ret});
   r.server.Release();
   for (auto end = std::chrono::steady_clock::now() + 60s; r.done->Runs() == 0 && std::chrono::steady_clock::now() < end;)
-    r.fx.engine.RunFrame();
+    r.fx.engine.Frames().RunFrame();
   EXPECT_EQ(r.done->Runs(), 1);
   EXPECT_EQ(r.Reply(), "late");
   EXPECT_EQ(r.server.Requests().size(), 1u);
@@ -647,7 +667,7 @@ TEST_F(WebTransferWideTest, TheCompletionChildIsRunAsTheEngineRunsAChannel) {
   Rig r;
   r.done->then = [](int) { throw std::runtime_error("no room for the reply"); };
   r.RunAndWait();
-  { std::lock_guard<GraphLock> runOver(r.fx.engine.Graph()); }  // the worker holds it until its run is logged
+  { std::lock_guard<GraphLock> runOver(r.fx.engine.Graph().Lock()); }  // the worker holds it until its run is logged
   EXPECT_TRUE(r.done->InitializedBeforeFirstRun());
   EXPECT_EQ(r.done->FirstMadeFor(), &r.fx.engine);
   const auto errors = r.fx.Errors();
@@ -659,7 +679,7 @@ TEST_F(WebTransferWideTest, ATypingBoxAsCompletionChildTakesKeysWhileFramesRun) 
   setenv("XKB_DEFAULT_LAYOUT", "us", 1);
   unsetenv("XKB_DEFAULT_VARIANT");
   Rig r;
-  GraphLock& graph = r.fx.engine.Graph();
+  GraphLock& graph = r.fx.engine.Graph().Lock();
   auto replyIs = [&](const char* text) {
     std::lock_guard<GraphLock> hold(graph);
     return r.Reply() == text;
@@ -686,12 +706,12 @@ TEST_F(WebTransferWideTest, ATypingBoxAsCompletionChildTakesKeysWhileFramesRun) 
   for (auto end = std::chrono::steady_clock::now() + 60s; !replyIs("second") && std::chrono::steady_clock::now() < end;) {
     r.fx.engine.PostWindowMessage(WM_KEYDOWN, 'B', 1);
     ++keys;
-    r.fx.engine.RunFrame();
+    r.fx.engine.Frames().RunFrame();
     r.fx.Float(static_cast<float>(keys));
   }
   ASSERT_TRUE(replyIs("second"));
   r.fx.engine.PostWindowMessage(WM_KEYDOWN, 'B', 1);
-  r.fx.engine.RunFrame();
+  r.fx.engine.Frames().RunFrame();
   ++keys;
   EXPECT_EQ(typed(first), u"a" + std::u16string(keys, u'b'));
   const std::u16string late = typed(second);
@@ -717,7 +737,7 @@ TEST_F(WebTransferWideTest, DestroyingTheChannelStopsItsRequest) {
   {
     // Waiting for the graph lock that the destroying thread holds.
     Rig r;
-    std::lock_guard<GraphLock> hold(r.fx.engine.Graph());
+    std::lock_guard<GraphLock> hold(r.fx.engine.Graph().Lock());
     r.fx.Run(r.web);
     std::this_thread::sleep_for(100ms);
     r.fx.engine.Destroy(r.web);
@@ -737,7 +757,7 @@ TEST_F(WebTransferWideTest, TransfersCancelledByTheEnginesTeardownLogNothing) {
     r.fx.Link(second, 1, r.path);
     r.fx.Link(second, 7, r.fx.Text("untouched"));
     {
-      std::lock_guard<GraphLock> hold(r.fx.engine.Graph());
+      std::lock_guard<GraphLock> hold(r.fx.engine.Graph().Lock());
       r.fx.Run(r.web);
       r.fx.Run(second);
       std::this_thread::sleep_for(100ms);  // both workers wait for the graph
@@ -755,16 +775,18 @@ TEST_F(WebTransferWideTest, TheExampleFetchesAndSavesItsPage) {
   Fixture fx;
   ASSERT_TRUE(Succeeded(fx.engine.LoadProject(source / "examples/web-get.json")));
   // Served here, not on the port the example names; saved here, not in the current folder.
-  static_cast<Zel_StringChannel*>(fx.engine.Find("server"))->SetString(server.Address().c_str());
-  static_cast<Zel_StringChannel*>(fx.engine.Find("save-path"))->SetString((dir / "reply.html").string().c_str());
-  auto* done = static_cast<Zel_FloatChannel*>(fx.engine.Find("done"));
+  static_cast<Zel_StringChannel*>(fx.engine.Graph().FindChannel("server"))->SetString(server.Address().c_str());
+  static_cast<Zel_StringChannel*>(fx.engine.Graph().FindChannel("save-path"))
+      ->SetString((dir / "reply.html").string().c_str());
+  auto* done = static_cast<Zel_FloatChannel*>(fx.engine.Graph().FindChannel("done"));
   for (auto end = std::chrono::steady_clock::now() + 60s; !(done->GetFloat() > 0) && std::chrono::steady_clock::now() < end;)
-    fx.engine.RunFrame();
+    fx.engine.Frames().RunFrame();
   ASSERT_GT(done->GetFloat(), 0);
   auto seen = server.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "/get.html?player=Ana+Lu&track=r%C3%A9sum%C3%A9%2D3");
-  EXPECT_EQ(text::Utf16ToUtf8(static_cast<Zel_StringChannel*>(fx.engine.Find("reply"))->GetWString()), page);
+  EXPECT_EQ(text::Utf16ToUtf8(static_cast<Zel_StringChannel*>(fx.engine.Graph().FindChannel("reply"))->GetWString()),
+            page);
   EXPECT_EQ(ReadFile(dir / "reply.html"), page);
   EXPECT_TRUE(fx.Errors().empty());
 }

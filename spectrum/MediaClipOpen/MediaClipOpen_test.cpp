@@ -76,7 +76,7 @@ TEST(MediaClipOpen, TypeRecordLinksAndDependencies) {
   Vyr_Channel* opener = fx.Make("MediaClipOpen");
   ASSERT_NE(opener, nullptr);
   EXPECT_STREQ(opener->GetChannelName(), "MediaClipOpen");
-  const auto& links = Engine::DeclaredLinks(opener);
+  const auto& links = ChannelGraph::DeclaredLinks(opener);
   ASSERT_EQ(links.size(), 4u);
   struct Want {
     const char* name;
@@ -94,7 +94,7 @@ TEST(MediaClipOpen, TypeRecordLinksAndDependencies) {
     EXPECT_EQ(links[i].linkIndex, i);
   }
 
-  const auto& deps = fx.engine.RecordOf(opener)->dependencies.entries;
+  const auto& deps = fx.engine.Graph().RecordOf(opener)->dependencies.entries;
   ASSERT_EQ(deps.size(), 3u);
   EXPECT_FALSE(deps[0].isLibrary);
   EXPECT_EQ(deps[0].channelType, kMovieCoreGuid);
@@ -262,11 +262,11 @@ TEST(MediaClipOpen, SongPlaysOnTheEnginesFrames) {
   fx.Link(opener, 0, core);
   fx.Link(opener, 1, fx.WideText((dir.path() / "song.wav").u16string()));
   fx.Link(core, 0, over);
-  fx.engine.SetFrameSeconds(0.1);
-  fx.engine.SetRunList({core, opener});
+  fx.engine.Frames().SetFrameSeconds(0.1);
+  fx.engine.Frames().SetRunList({core, opener});
   std::vector<float> overAt;
   for (int frame = 0; frame < 5; ++frame) {
-    fx.engine.RunFrame();
+    fx.engine.Frames().RunFrame();
     overAt.push_back(over->GetFloat());
   }
   // Opened in frame 0 at 0 s; 0.25 s have played by frame 3 (0.3 s).

@@ -34,16 +34,16 @@ TEST(MediaSpectrumWithoutMovieLibrary, LogsAndRecordsNothing) {
   Vyr_Channel* links[10] = {core, mode, fx.Float(-7), fx.Float(-7), fx.Float(0), sampleIndex, samples,
                             maxValue, fx.Float(-7), fx.Float(0)};
   for (int i = 0; i < 10; ++i) fx.Link(ms, i, links[i]);
-  fx.engine.SetRunList({core, ms});
+  fx.engine.Frames().SetRunList({core, ms});
   fx.ClearLog();  // only the lines of the runs
 
   // No movie yet: the library is not needed, and nothing is logged.
-  fx.engine.RunFrame();
+  fx.engine.Frames().RunFrame();
   EXPECT_TRUE(fx.LogTexts().empty());
   EXPECT_EQ(mode->GetFloat(), 2.0f);
 
   ASSERT_TRUE(core->OpenClip(song.c_str()));
-  for (int frame = 0; frame < 30; ++frame) fx.engine.RunFrame();
+  for (int frame = 0; frame < 30; ++frame) fx.engine.Frames().RunFrame();
   const auto errors = fx.Errors();
   ASSERT_EQ(errors.size(), 30u);  // one line a run while a movie is held
   EXPECT_EQ(errors[0].rfind("QT: failed to load the movie library: ", 0), 0u) << errors[0];
@@ -53,8 +53,8 @@ TEST(MediaSpectrumWithoutMovieLibrary, LogsAndRecordsNothing) {
   // resamples nothing.
   core->CloseClip();
   fx.ClearLog();
-  fx.engine.RunFrame();
-  fx.engine.RunFrame();
+  fx.engine.Frames().RunFrame();
+  fx.engine.Frames().RunFrame();
   EXPECT_EQ(mode->GetFloat(), 2.0f);
   EXPECT_EQ(sampleIndex->GetFloat(), -7.0f);
   EXPECT_TRUE(samples->Elements().empty());

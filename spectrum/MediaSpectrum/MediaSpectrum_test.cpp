@@ -117,7 +117,7 @@ TEST(MediaSpectrum, TypeRecordLinksAndDependencies) {
 
   Vyr_Channel* ms = fx.Make("MediaSpectrum");
   EXPECT_STREQ(ms->GetChannelName(), "MediaSpectrum");
-  const auto& links = Engine::DeclaredLinks(ms);
+  const auto& links = ChannelGraph::DeclaredLinks(ms);
   const char* names[12] = {"QuickTime_Core",    "Mode",         "FFT Index",     "FFT Values",
                            "Sample Array size", "Sample Array index", "Sample Array", "Max Intensity",
                            "Max Intensity sampleid", "FFT Normalize Mode (0-4)", "Mod Out", "Mod In"};
@@ -128,7 +128,7 @@ TEST(MediaSpectrum, TypeRecordLinksAndDependencies) {
     EXPECT_EQ(links[i].acceptedType.typeGuid, i == 0 ? kMovieCoreGuid : kFloatChannelGuid) << i;
     EXPECT_STREQ(links[i].acceptedType.typeName, i == 0 ? "QuickTime_Core" : "Value") << i;
   }
-  const auto& deps = fx.engine.RecordOf(ms)->dependencies.entries;
+  const auto& deps = fx.engine.Graph().RecordOf(ms)->dependencies.entries;
   ASSERT_EQ(deps.size(), 3u);
   EXPECT_EQ(deps[0].channelType, kMovieCoreGuid);
   EXPECT_EQ(deps[1].library, "MSVCR71.dll");
@@ -228,7 +228,7 @@ TEST(MediaSpectrum, NormalizeModesComparedExactlyAndComputedInDouble) {
     Trace trace;
     RecordingFloat* normalize = AddRecordingFloat(rig.fx, trace, "norm");
     normalize->Zel_FloatChannel::SetFloat(c.normalize);
-    rig.fx.engine.Unlink(rig.ms, 9);
+    rig.fx.engine.Graph().Unlink(rig.ms, 9);
     rig.fx.Link(rig.ms, 9, normalize);
     movie_double::Script(600, 600, {{600, levels, 0}});
     rig.Open();
@@ -381,7 +381,7 @@ TEST(MediaSpectrum, AMissingRequiredChildLeavesOnlyTheInitialisation) {
   for (int missing : {2, 4, 9}) {
     SCOPED_TRACE(missing);
     Rig rig;
-    rig.fx.engine.Unlink(rig.ms, missing);
+    rig.fx.engine.Graph().Unlink(rig.ms, missing);
     movie_double::Script(600, 1200, {At(600, 1.0f), At(900, 1.0f)});
     rig.Open();
     rig.mode->SetFloat(1);
@@ -407,7 +407,7 @@ TEST(MediaSpectrum, AsksForTheMovieOnlyToInitialiseCheckTheEndAndMeasure) {
   Rig rig;
   auto* core = new CountingCore;
   rig.fx.engine.Adopt(std::unique_ptr<Vyr_Channel>(core), MakeChannelType(kMovieCoreTypeName, kMovieCoreGuid, kMovieCoreGuid));
-  rig.fx.engine.Unlink(rig.ms, 0);
+  rig.fx.engine.Graph().Unlink(rig.ms, 0);
   rig.fx.Link(rig.ms, 0, core);
   movie_double::Script(600, 1200, {At(0), At(600, 1.0f), At(900, 1.0f)});
   ASSERT_TRUE(core->OpenClip(rig.song.c_str()));

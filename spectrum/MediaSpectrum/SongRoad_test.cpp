@@ -28,13 +28,13 @@ struct Road {
 
   explicit Road(const fs::path& song) {
     EXPECT_TRUE(Succeeded(fx.engine.LoadProject(fs::path(KESTRUM_SOURCE_DIR) / "examples" / "song-road.json")));
-    auto* path = dynamic_cast<Zel_StringChannel*>(fx.engine.Find("song-path"));
+    auto* path = dynamic_cast<Zel_StringChannel*>(fx.engine.Graph().FindChannel("song-path"));
     EXPECT_NE(path, nullptr);
     if (path) path->SetWString(song.u16string().c_str());
     fx.ClearLog();  // only the lines of the frames
   }
   Zel_FloatChannel* Value(const char* id) {
-    auto* c = dynamic_cast<Zel_FloatChannel*>(fx.engine.Find(id));
+    auto* c = dynamic_cast<Zel_FloatChannel*>(fx.engine.Graph().FindChannel(id));
     EXPECT_NE(c, nullptr) << id;
     return c;
   }
@@ -62,14 +62,14 @@ fs::path SongRoad::song_;
 
 TEST_F(SongRoad, FromAGeneratedSongToRings) {
   Road road(song_);
-  for (int frame = 0; frame < kFrames - 1; ++frame) road.fx.engine.RunFrame();
+  for (int frame = 0; frame < kFrames - 1; ++frame) road.fx.engine.Frames().RunFrame();
   // Still playing: recording, nothing resampled yet.
   EXPECT_EQ(road.Get("song-over"), 0.0f);
   EXPECT_EQ(road.Get("spectrum-mode"), 2.0f);
   EXPECT_TRUE(road.Array("samples").empty());
   EXPECT_TRUE(road.Array("ring-songtime").empty());
 
-  road.fx.engine.RunFrame();
+  road.fx.engine.Frames().RunFrame();
   EXPECT_EQ(road.Get("song-over"), 1.0f);
   EXPECT_EQ(road.Get("song-length"), 60.0f);
   EXPECT_EQ(road.Get("spectrum-mode"), 3.0f);
@@ -113,7 +113,7 @@ TEST_F(SongRoad, FromAGeneratedSongToRings) {
 
   // The wall runs along every ring: one row of the 5-point outline per ring,
   // every vertex near the path.
-  auto* wall = dynamic_cast<Zel_DX8_ObjectDataChannel*>(road.fx.engine.Find("wall"));
+  auto* wall = dynamic_cast<Zel_DX8_ObjectDataChannel*>(road.fx.engine.Graph().FindChannel("wall"));
   ASSERT_NE(wall, nullptr);
   EXPECT_EQ(static_cast<std::size_t>(wall->GetVertexCount()), 5 * times.size());
   IDirect3DVertexBuffer9* vb = wall->GetVertexBuffer();
@@ -136,7 +136,7 @@ TEST_F(SongRoad, SameSongSameRecording) {
   std::vector<float> first, second;
   for (std::vector<float>* out : {&first, &second}) {
     Road road(song_);
-    for (int frame = 0; frame < kFrames; ++frame) road.fx.engine.RunFrame();
+    for (int frame = 0; frame < kFrames; ++frame) road.fx.engine.Frames().RunFrame();
     *out = road.Array("samples");
   }
   ASSERT_EQ(first.size(), 1500u);

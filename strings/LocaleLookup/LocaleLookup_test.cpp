@@ -14,13 +14,13 @@ TEST(LocaleLookup, TypeRecordAndLinks) {
   EXPECT_EQ(GuidToString(t->type.typeGuid), "54D8CE3D-2759-478E-A6BA-C6BAEAABB84F");
   EXPECT_EQ(t->type.baseTypeGuid, kStringChannelGuid);
   auto* look = fx.Make<LocaleLookup>("LocaleLookup");
-  const auto& links = Engine::DeclaredLinks(look);
+  const auto& links = ChannelGraph::DeclaredLinks(look);
   ASSERT_EQ(links.size(), 2u);
   EXPECT_STREQ(links[0].displayName, "LanguagePack");
   EXPECT_EQ(links[0].acceptedType.typeGuid, kPhraseTableGuid);
   EXPECT_STREQ(links[1].displayName, "EN String (Unicode)");
   EXPECT_EQ(links[1].acceptedType.typeGuid, kStringChannelGuid);
-  const auto& deps = fx.engine.RecordOf(look)->dependencies.entries;
+  const auto& deps = fx.engine.Graph().RecordOf(look)->dependencies.entries;
   ASSERT_EQ(deps.size(), 2u);
   EXPECT_EQ(deps[1].library, "MSVCP71.dll");
   EXPECT_FALSE(look->GetIfUseWChar()) << "the string channel's flag is left as it starts";

@@ -12,14 +12,14 @@ TEST(LocaleTableLoad, TypeRecordAndLinks) {
   EXPECT_EQ(GuidToString(t->type.typeGuid), "30D3CC98-AFD9-4206-B08D-2CABFF8CFD0D");
   EXPECT_EQ(t->type.baseTypeGuid, t->type.typeGuid);
   Vyr_Channel* load = fx.Make("LocaleTableLoad");
-  const auto& links = Engine::DeclaredLinks(load);
+  const auto& links = ChannelGraph::DeclaredLinks(load);
   ASSERT_EQ(links.size(), 2u);
   EXPECT_STREQ(links[0].displayName, "LanguagePack");
   EXPECT_STREQ(links[0].acceptedType.typeName, "LanguagePack");
   EXPECT_EQ(links[0].acceptedType.typeGuid, kPhraseTableGuid);
   EXPECT_STREQ(links[1].displayName, "XML File Path");
   EXPECT_EQ(links[1].acceptedType.typeGuid, kStringChannelGuid);
-  const auto& deps = fx.engine.RecordOf(load)->dependencies.entries;
+  const auto& deps = fx.engine.Graph().RecordOf(load)->dependencies.entries;
   ASSERT_EQ(deps.size(), 2u);
   EXPECT_EQ(deps[0].library, "MSVCR71.dll");
   EXPECT_EQ(deps[1].library, "MSVCP71.dll");
@@ -45,7 +45,7 @@ TEST(LocaleTableLoad, EachRunHandsThePathOn) {
   Vyr_Channel* packOnly = other.Make("LocaleTableLoad");
   other.Link(packOnly, 0, AddRecordingPack(other));
   other.Run(packOnly);
-  EXPECT_TRUE(static_cast<RecordingPack*>(other.engine.Find("pack"))->opened.empty());
+  EXPECT_TRUE(static_cast<RecordingPack*>(other.engine.Graph().FindChannel("pack"))->opened.empty());
 
   fx.Link(load, 0, pack);
   fx.Run(load);

@@ -47,13 +47,13 @@ TEST(WideConcat, TypeRecordAndLink) {
   EXPECT_EQ(GuidToString(t->type.typeGuid), "CB58715F-848A-4F5D-BB5B-10F85395D008");
   EXPECT_EQ(t->type.baseTypeGuid, kStringChannelGuid);
   auto* join = fx.Make<WideConcat>("WideConcat");
-  const auto& links = Engine::DeclaredLinks(join);
+  const auto& links = ChannelGraph::DeclaredLinks(join);
   ASSERT_EQ(links.size(), 1u);
   EXPECT_STREQ(links[0].displayName, "IN: Unicode Text");
   EXPECT_EQ(links[0].linkIndex, -1);
   EXPECT_EQ(links[0].acceptedType.typeGuid, kStringChannelGuid);
   EXPECT_TRUE(join->GetIfUseWChar());
-  EXPECT_EQ(fx.engine.RecordOf(join)->dependencies.entries.size(), 2u);
+  EXPECT_EQ(fx.engine.Graph().RecordOf(join)->dependencies.entries.size(), 2u);
 }
 
 TEST(WideConcat, JoinTable) {
@@ -175,12 +175,12 @@ TEST(WideConcat, AChainDeeperThanRunsNestStopsWithOneLine) {
   Fixture fx;
   ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(project)));
   fx.ClearLog();
-  fx.engine.RunFrame();
+  fx.engine.Frames().RunFrame();
   // The frame's run of w1500 is the first; the thousand-and-first, of w500, is refused.
   EXPECT_EQ(fx.Errors(), std::vector<std::string>{"w500 (WideConcat): CallChannel failed: runs nest more than 1000 deep"});
-  EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Find("done"))->GetFloat(), 1.0f);
+  EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Graph().FindChannel("done"))->GetFloat(), 1.0f);
   // Within the bound the chain joins as ever.
   fx.ClearLog();
-  EXPECT_EQ(std::u16string(static_cast<Zel_StringChannel*>(fx.engine.Find("w999"))->GetWString()), u"x");
+  EXPECT_EQ(std::u16string(static_cast<Zel_StringChannel*>(fx.engine.Graph().FindChannel("w999"))->GetWString()), u"x");
   EXPECT_TRUE(fx.Errors().empty());
 }

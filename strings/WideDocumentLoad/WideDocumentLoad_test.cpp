@@ -53,7 +53,7 @@ TEST(WideDocumentLoad, TypeRecordAndLinks) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(GuidToString(t->type.typeGuid), "F32B7581-573C-40FD-845A-447E894D04E6");
   EXPECT_EQ(t->type.baseTypeGuid, t->type.typeGuid);
-  const auto& links = Engine::DeclaredLinks(fx.Make("WideDocumentLoad"));
+  const auto& links = ChannelGraph::DeclaredLinks(fx.Make("WideDocumentLoad"));
   ASSERT_EQ(links.size(), 3u);
   EXPECT_STREQ(links[0].displayName, "file path");
   EXPECT_STREQ(links[1].displayName, "OUT: file text");
@@ -91,7 +91,7 @@ TEST(WideDocumentLoad, WriteFlagTable) {
                {NAN, true, false},     {0.5f, true, true},  {1.0f, true, true}};
   for (const auto& c : cases) {
     Rig rig;
-    if (!c.linked) rig.fx.engine.Unlink(rig.doc, 2);
+    if (!c.linked) rig.fx.engine.Graph().Unlink(rig.doc, 2);
     const fs::path p = rig.At("f.txt");
     WriteBytes(p, "on disk");
     rig.text->SetWString(u"from the channel");
@@ -137,10 +137,10 @@ TEST(WideDocumentLoad, FailuresLeaveThingsAsTheyWere) {
   rig.fx.ClearLog();
   rig.At("untouched.txt");
   rig.write->SetFloat(1.0f);
-  rig.fx.engine.Unlink(rig.doc, 1);
+  rig.fx.engine.Graph().Unlink(rig.doc, 1);
   rig.fx.Run(rig.doc);
   rig.fx.Link(rig.doc, 1, rig.text);
-  rig.fx.engine.Unlink(rig.doc, 0);
+  rig.fx.engine.Graph().Unlink(rig.doc, 0);
   rig.fx.Run(rig.doc);
   EXPECT_FALSE(fs::exists(rig.dir.path / "untouched.txt"));
   EXPECT_TRUE(rig.fx.Errors().empty());

@@ -31,11 +31,11 @@ Step Key(UINT vk) { return {Step::Down, vk}; }  // a press whose release does no
 struct Rig {
   Fixture fx;
   WideTypingInput* typing = fx.Make<WideTypingInput>("WideTypingInput", "typing");
-  Rig() { fx.engine.RunFrame(); }  // OneTimeInitialize: subscribed, wide, empty
+  Rig() { fx.engine.Frames().RunFrame(); }  // OneTimeInitialize: subscribed, wide, empty
 
   void Post(const Step& s) {
     if (s.kind == Step::Char) {
-      const auto msgs = fx.engine.GetKeyboard().MessagesForChar(s.value);
+      const auto msgs = fx.engine.Messages().Keyboard().MessagesForChar(s.value);
       ASSERT_FALSE(msgs.empty()) << "no key for U+" << std::hex << static_cast<unsigned>(s.value);
       for (const auto& m : msgs) fx.engine.PostWindowMessage(m.message, m.wParam, m.lParam);
     } else {
@@ -61,7 +61,7 @@ TEST(WideTypingInput, TypeRecordLinksAndStart) {
   EXPECT_EQ(t->type.baseTypeGuid, kStringChannelGuid);
   EXPECT_EQ(t->type.flags, 1u);
   EXPECT_EQ(t->type.reserved, 0u);
-  const auto& links = Engine::DeclaredLinks(rig.typing);
+  const auto& links = ChannelGraph::DeclaredLinks(rig.typing);
   ASSERT_EQ(links.size(), 2u);
   EXPECT_STREQ(links[0].displayName, "Active? (0-idle/clear,1-capture)");
   EXPECT_STREQ(links[1].displayName, "Capture RETURN?");
@@ -69,7 +69,7 @@ TEST(WideTypingInput, TypeRecordLinksAndStart) {
     EXPECT_EQ(links[i].acceptedType.typeGuid, kFloatChannelGuid);
     EXPECT_EQ(links[i].linkIndex, i);
   }
-  const auto& deps = rig.fx.engine.RecordOf(rig.typing)->dependencies.entries;
+  const auto& deps = rig.fx.engine.Graph().RecordOf(rig.typing)->dependencies.entries;
   ASSERT_EQ(deps.size(), 2u);
   EXPECT_EQ(deps[0].library, "MSVCR71.dll");
   EXPECT_EQ(deps[1].library, "MSVCP71.dll");
@@ -109,7 +109,8 @@ TEST(WideTypingInput, KeySequencesUnderUsLayout) {
 TEST(WideTypingInput, DeadKeysAndAltGrUnderGermanLayout) {
   UseLayout("de");
   Rig rig;
-  const UINT circumflex = rig.fx.engine.GetKeyboard().MessagesForChar(U'\u00EA').front().wParam;  // the dead key of ê
+  const UINT circumflex =
+      rig.fx.engine.Messages().Keyboard().MessagesForChar(U'\u00EA').front().wParam;  // the dead key of ê
   rig.Type({C('z'), C('y'), C(U'\u00FC'), C('@'), C(U'\u20AC')});
   EXPECT_EQ(rig.Text(), u"zy\u00FC@\u20AC");
   rig.typing->SetWString(nullptr);

@@ -43,10 +43,10 @@ TEST(WideWorkingFolder, TypeRecordAndNoLinks) {
   EXPECT_EQ(GuidToString(t->type.typeGuid), "D4E3480F-68AD-4341-8466-4F3781EC8254");
   EXPECT_EQ(t->type.baseTypeGuid, kStringChannelGuid);
   auto* folder = fx.Make<Zel_StringChannel>("WideWorkingFolder");
-  EXPECT_TRUE(Engine::DeclaredLinks(folder).empty());
+  EXPECT_TRUE(ChannelGraph::DeclaredLinks(folder).empty());
   EXPECT_STREQ(folder->GetChannelName(), "WideWorkingFolder");
   EXPECT_FALSE(folder->GetIfUseWChar());
-  EXPECT_EQ(fx.engine.RecordOf(folder)->dependencies.entries.size(), 2u);
+  EXPECT_EQ(fx.engine.Graph().RecordOf(folder)->dependencies.entries.size(), 2u);
 }
 
 TEST(WideWorkingFolder, FollowsTheCurrentFolder) {

@@ -39,7 +39,7 @@ class Sink : public Vyr_Channel {
   void DoEvent(int type, unsigned long data) override {
     const auto* ev = reinterpret_cast<const WindowMessageEvent*>(data);
     if (type != 1 || ev->message != WM_COPYDATA) return;
-    const COPYDATASTRUCT* record = engine_->MessageData(ev->lParam);
+    const COPYDATASTRUCT* record = engine_->Messages().MessageData(ev->lParam);
     if (!record) return;
     arrivals.push_back({record->dwData, std::string(static_cast<const char*>(record->lpData), record->cbData)});
     lastHandle = ev->lParam;
@@ -59,8 +59,8 @@ struct Receiver {
     sink = static_cast<Sink*>(fx.engine.Adopt(std::make_unique<Sink>(&fx.engine),
                                               MakeChannelType("Sink", kSinkGuid), "sink"));
     std::string error;
-    EXPECT_TRUE(fx.engine.OpenWindow(title, &error)) << error;
-    fx.engine.RunFrame();  // initialises the sink, which subscribes
+    EXPECT_TRUE(fx.engine.Messages().OpenWindow(title, &error)) << error;
+    fx.engine.Frames().RunFrame();  // initialises the sink, which subscribes
   }
 };
 
@@ -108,7 +108,7 @@ TEST_F(Courier, PayloadTable) {
   }
   EXPECT_EQ(rx.sink->arrivals, expected);
   // The record behind the handle lives only while its message is delivered.
-  EXPECT_EQ(rx.fx.engine.MessageData(rx.sink->lastHandle), nullptr);
+  EXPECT_EQ(rx.fx.engine.Messages().MessageData(rx.sink->lastHandle), nullptr);
   EXPECT_TRUE(fx.LogTexts().empty());
   EXPECT_TRUE(rx.fx.LogTexts().empty());
 }
@@ -144,9 +144,9 @@ TEST_F(Courier, NoWindowOrMissingChildSendsNothing) {
   title->SetString("Somebody else");
   fx.Run(courier);
   title->SetString("Receiver");
-  fx.engine.Unlink(courier, 1);
+  fx.engine.Graph().Unlink(courier, 1);
   fx.Run(courier);
-  fx.engine.Unlink(courier, 0);
+  fx.engine.Graph().Unlink(courier, 0);
   fx.Link(courier, 1, text);
   fx.Run(courier);
   EXPECT_TRUE(rx.sink->arrivals.empty());

@@ -121,7 +121,7 @@ TEST_F(Lister, TypesTable) {
     if (c.types) {
       types->SetWString(c.types);
     } else {
-      fx.engine.Unlink(lister, 7);
+      fx.engine.Graph().Unlink(lister, 7);
     }
     List();
     EXPECT_EQ(folders, bothFolders);
@@ -172,7 +172,7 @@ TEST_F(Lister, FailedSearchAndMissingChildren) {
   fx.ClearLog();
   folderIndex->SetFloat(-7.0f);
   Pattern(d.path / "*");
-  fx.engine.Unlink(lister, 6);
+  fx.engine.Graph().Unlink(lister, 6);
   List();
   EXPECT_EQ(fx.Errors(), (std::vector<std::string>{"DirectoryLister: necessary children not attached."}));
   EXPECT_TRUE(folders.empty() && files.empty());
@@ -186,8 +186,8 @@ TEST_F(Lister, CallbacksMayListAgainAndDelete) {
   // A recursive walk through the same channel: each folder callback lists that folder.
   std::vector<fs::path> stack{d.path};
   std::vector<std::string> walked;
-  fx.engine.Unlink(lister, 1);
-  fx.engine.Unlink(lister, 4);
+  fx.engine.Graph().Unlink(lister, 1);
+  fx.engine.Graph().Unlink(lister, 4);
   fx.Link(lister, 1, Adopt([&] {
             stack.push_back(stack.back() / Name(folderName));
             Pattern(stack.back() / "*");
@@ -205,7 +205,7 @@ TEST_F(Lister, CallbacksMayListAgainAndDelete) {
   TempDir e;
   for (const char* f : {"1.txt", "2.txt", "3.txt"}) e.File(f);
   walked.clear();
-  fx.engine.Unlink(lister, 4);
+  fx.engine.Graph().Unlink(lister, 4);
   fx.Link(lister, 4, Adopt([&] {
             walked.push_back(Name(fileName));
             for (const char* f : {"1.txt", "2.txt", "3.txt"}) fs::remove(e.path / f);
@@ -249,11 +249,11 @@ TEST(ListerLinks, LeadingBackToARunningListerIsRefused) {
     // Each frame alike: nothing stays marked as running once a frame ends.
     for (int frame = 0; frame < 2; ++frame) {
       fx.ClearLog();
-      static_cast<Zel_FloatChannel*>(fx.engine.Find("index"))->SetFloat(-1.0f);
-      fx.engine.RunFrame();
+      static_cast<Zel_FloatChannel*>(fx.engine.Graph().FindChannel("index"))->SetFloat(-1.0f);
+      fx.engine.Frames().RunFrame();
       EXPECT_EQ(fx.Errors(), c.errors);
-      EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Find("index"))->GetFloat(), 1.0f);
-      EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Find("done"))->GetFloat(), 1.0f);
+      EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Graph().FindChannel("index"))->GetFloat(), 1.0f);
+      EXPECT_EQ(static_cast<Zel_FloatChannel*>(fx.engine.Graph().FindChannel("done"))->GetFloat(), 1.0f);
     }
   }
 }

@@ -49,8 +49,8 @@ TEST(EpochClock, ReadingTable) {
   fx.Run(c);
   EXPECT_EQ(std::u16string(c->GetWString()), u"kept");
   EXPECT_TRUE(fx.LogTexts().empty());
-  EXPECT_TRUE(Engine::DeclaredLinks(c).empty());
-  EXPECT_EQ(Engine::TypeOf(c)->baseTypeGuid, kStringChannelGuid);
+  EXPECT_TRUE(ChannelGraph::DeclaredLinks(c).empty());
+  EXPECT_EQ(ChannelGraph::TypeOf(c)->baseTypeGuid, kStringChannelGuid);
 }
 
 TEST(EpochClock, ReadsTheRealClock) {

@@ -115,7 +115,7 @@ TEST_F(KeyedTable, KeyValidity) {
     EXPECT_EQ(Saved(), expected);
   }
   // Without the child, reads and writes leave everything as it was.
-  fx.engine.Unlink(entry, 0);
+  fx.engine.Graph().Unlink(entry, 0);
   entry->SetFloat(9.0f);
   EXPECT_EQ(entry->GetFloat(), 7.0f);
   fx.Run(entry);
@@ -234,11 +234,12 @@ TEST_F(KeyedTable, ProjectRoundTrip) {
   const std::string saved = fx.engine.SaveProjectText();
   Fixture other;
   ASSERT_TRUE(Succeeded(other.engine.LoadProjectText(saved)));
-  Vyr_Channel* found = other.engine.Find(fx.engine.RecordOf(entry)->id);
+  Vyr_Channel* found = other.engine.Graph().FindChannel(fx.engine.Graph().RecordOf(entry)->id);
   ASSERT_NE(found, nullptr);
-  ASSERT_STREQ(Engine::TypeOf(found)->typeName, "KeyedTableEntry");
+  ASSERT_STREQ(ChannelGraph::TypeOf(found)->typeName, "KeyedTableEntry");
   auto* loaded = static_cast<Zel_KeyedTableEntry*>(found);
-  auto* loadedKey = static_cast<Zel_StringChannel*>(other.engine.Find(fx.engine.RecordOf(key)->id));
+  auto* loadedKey =
+      static_cast<Zel_StringChannel*>(other.engine.Graph().FindChannel(fx.engine.Graph().RecordOf(key)->id));
   loadedKey->SetString("Ring Path");
   EXPECT_EQ(loaded->GetFloat(), 9120.0f);
   loadedKey->SetString("Song Road");
@@ -250,7 +251,7 @@ TEST_F(KeyedTable, PrintsNumbersAndDeclaresItsType) {
   entry->pdi(-42);
   entry->pdi(2147483647);
   EXPECT_EQ(fx.Infos(), (std::vector<std::string>{"-42", "2147483647"}));
-  const ChannelType* t = Engine::TypeOf(entry);
+  const ChannelType* t = ChannelGraph::TypeOf(entry);
   EXPECT_STREQ(t->typeName, "KeyedTableEntry");
   EXPECT_EQ(t->baseTypeGuid, kFloatChannelGuid);
   Vyr_List deps;

@@ -165,12 +165,12 @@ TEST_F(HubTest, PrintsRegisterAgainAfterEachFlushAndReleaseTheirSprites) {
 
 TEST_F(HubTest, ALostDeviceReleasesFontsAndSpritesThroughTheHub) {
   Vyr_Channel* print = MakePrint();
-  fx.engine.SetRunList({print});
-  fx.engine.RunFrame();
+  fx.engine.Frames().SetRunList({print});
+  fx.engine.Frames().RunFrame();
   EXPECT_EQ(Text().liveFonts, 1u);
   EXPECT_EQ(Text().liveSprites, 1u);
   device->SimulateDeviceLoss();
-  fx.engine.RunFrame();  // the engine invalidates the hub, resets, and the print draws anew
+  fx.engine.Frames().RunFrame();  // the engine invalidates the hub, resets, and the print draws anew
   EXPECT_EQ(Text().liveFonts, 1u);
   EXPECT_EQ(Text().liveSprites, 1u);
   EXPECT_EQ(Text().fontsCreated, 2u);
@@ -190,9 +190,9 @@ TEST_F(HubTest, ADestroyedPrintLeavesEveryListItStoodIn) {
   fx.Run(print);
   fx.Run(flush);
   fx.Run(print);  // stands twice in the hub's list now
-  fx.engine.Unlink(print, 0);
+  fx.engine.Graph().Unlink(print, 0);
   fx.Link(print, 0, other);
-  fx.engine.Unlink(print, 0);
+  fx.engine.Graph().Unlink(print, 0);
   fx.Link(print, 0, other);
   fx.Run(flush);  // uninitialises it; the next run registers with the other hub
   fx.Run(print);
@@ -219,7 +219,7 @@ TEST_F(HubTest, APrintThatOutlivesItsHubNeverCallsIt) {
 }
 
 TEST_F(HubTest, AHubFillsOnlyHubLinksThoughItsBaseTypeIsTheStringChannel) {
-  const ChannelType* type = kestrum::Engine::TypeOf(hub);
+  const ChannelType* type = kestrum::ChannelGraph::TypeOf(hub);
   ASSERT_NE(type, nullptr);
   EXPECT_EQ(std::string(type->typeName), "GlyphFontHub");
   EXPECT_EQ(type->baseTypeGuid, kestrum::kStringChannelGuid);
@@ -227,19 +227,19 @@ TEST_F(HubTest, AHubFillsOnlyHubLinksThoughItsBaseTypeIsTheStringChannel) {
   Vyr_Channel* print = fx.Make("GlyphPrint");
   Vyr_Channel* flush = fx.Make("GlyphFlush");
   auto* otherHub = fx.Make<GlyphFontHub>(kGlyphFontHubTypeName);
-  EXPECT_FALSE(fx.engine.Link(print, 2, hub));       // "Text"
-  EXPECT_FALSE(fx.engine.Link(print, 13, hub));      // "OUT: Wrapped Text"
-  EXPECT_FALSE(fx.engine.Link(otherHub, 0, hub));    // "Font Name (optional)"
-  EXPECT_FALSE(fx.engine.Link(print, 0, fx.Text("not a hub")));
-  EXPECT_TRUE(fx.engine.Link(print, 0, hub));
-  EXPECT_TRUE(fx.engine.Link(flush, 0, hub));
+  EXPECT_FALSE(fx.engine.Graph().Link(print, 2, hub));       // "Text"
+  EXPECT_FALSE(fx.engine.Graph().Link(print, 13, hub));      // "OUT: Wrapped Text"
+  EXPECT_FALSE(fx.engine.Graph().Link(otherHub, 0, hub));    // "Font Name (optional)"
+  EXPECT_FALSE(fx.engine.Graph().Link(print, 0, fx.Text("not a hub")));
+  EXPECT_TRUE(fx.engine.Graph().Link(print, 0, hub));
+  EXPECT_TRUE(fx.engine.Graph().Link(flush, 0, hub));
 }
 
 // Each declares the libraries and the render device; the hub after its mesh base.
 TEST_F(HubTest, DependenciesAreDeclaredAfterTheMeshBase) {
   auto text = [&](Vyr_Channel* c) {
     std::string s;
-    for (const auto& e : fx.engine.RecordOf(c)->dependencies.entries)
+    for (const auto& e : fx.engine.Graph().RecordOf(c)->dependencies.entries)
       s += e.isLibrary ? e.library + "\n" : kestrum::GuidToString(e.channelType) + "\n";
     return s;
   };

@@ -108,7 +108,7 @@ TEST(GlyphPrint, TypeAndLinks) {
   EXPECT_EQ(t->type.reserved, 0u);
   Vyr_Channel* print = fx.Make("GlyphPrint");
   EXPECT_STREQ(print->GetChannelName(), "GlyphPrint");
-  const auto& links = kestrum::Engine::DeclaredLinks(print);
+  const auto& links = kestrum::ChannelGraph::DeclaredLinks(print);
   ASSERT_EQ(links.size(), 14u);
   EXPECT_STREQ(links[0].displayName, "GlyphFontHub");
   EXPECT_EQ(links[0].acceptedType.typeGuid, kGlyphFontHubTypeGuid);
@@ -561,7 +561,7 @@ TEST(GlyphPrint, MissingChildrenEmptyTextsAndMissingFontsDrawNothing) {
     SCOPED_TRACE(missing);
     Rig rig;
     auto* out = rig.Value(kHeightOut, -7);
-    rig.fx.engine.Unlink(rig.print, missing);
+    rig.fx.engine.Graph().Unlink(rig.print, missing);
     rig.Run();
     EXPECT_FALSE(rig.Drawn());
     EXPECT_EQ(out->GetFloat(), -7.0f);
@@ -629,7 +629,7 @@ TEST(GlyphPrint, ASpriteThatCannotBeMadeIsNotTriedAgainUntilAnInvalidation) {
 
 TEST(GlyphPrint, APrintInitialisedWithoutItsHubIsNeverInvalidated) {
   Rig rig;
-  rig.fx.engine.Unlink(rig.print, kHub);
+  rig.fx.engine.Graph().Unlink(rig.print, kHub);
   rig.Run();  // initialises, then ends for want of the hub
   EXPECT_EQ(rig.Text().liveSprites, 1u);
   rig.fx.Link(rig.print, kHub, rig.hub);
@@ -660,8 +660,8 @@ TEST(GlyphPrint, AFrameShowsTheTextInsideItsBoxOnly) {
   rig.text->SetWString(u"Clipped text that runs on well past the right edge of its box");
   rig.Box(100, 100, 400, 160);
   rig.fx.Link(rig.print, kColour, rig.fx.Vector(0, 0, 1));
-  rig.fx.engine.SetRunList({rig.print});
-  rig.fx.engine.RunFrame();  // the frame begins cleared, then the print draws
+  rig.fx.engine.Frames().SetRunList({rig.print});
+  rig.fx.engine.Frames().RunFrame();  // the frame begins cleared, then the print draws
 
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("glyphprint-" + std::to_string(::getpid()));
@@ -692,7 +692,7 @@ TEST(GlyphPrint, AFrameShowsTheTextInsideItsBoxOnly) {
 
   // Without clipping the same text runs past the box.
   rig.Value(kClip, 0);
-  rig.fx.engine.RunFrame();
+  rig.fx.engine.Frames().RunFrame();
   int past = 0;
   for (int y = 100; y < 160; ++y)
     for (int x = 400; x < 1280; ++x) past += (bb.At(x, y) & 0xFFFFFFu) != 0xFFFFFFu;
@@ -713,7 +713,7 @@ TEST(GlyphPrint, AProjectSetsTheFrameSize) {
   const kd3d9::BackBuffer& bb = kestrum::FindDevice(fx.engine)->Text().backBuffer;
   EXPECT_EQ(bb.Width(), 320);
   EXPECT_EQ(bb.Height(), 200);
-  fx.engine.RunFrame();  // draws past the frame's edge without harm
+  fx.engine.Frames().RunFrame();  // draws past the frame's edge without harm
   EXPECT_NE(fx.engine.SaveProjectText().find("\"frame\""), std::string::npos);
 
   for (const char* bad : {"[0, 200]", "[320]", "[320, 20000]", "\"big\"", "[320.5, 200]"}) {

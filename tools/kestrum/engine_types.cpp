@@ -16,7 +16,7 @@ void ListEngineTypes(Engine& engine) {
       std::printf("\n");
       continue;
     }
-    const auto& links = Engine::DeclaredLinks(c);
+    const auto& links = ChannelGraph::DeclaredLinks(c);
     std::printf(", %zu links\n", links.size());
     for (std::size_t i = 0; i < links.size(); ++i)
       std::printf("    %2zu  \"%s\" accepts \"%s\" %s\n", i, links[i].displayName, links[i].acceptedType.typeName,

@@ -25,6 +25,7 @@
 #include "type_text.h"
 
 namespace fs = std::filesystem;
+using kestrum::ChannelGraph;
 using kestrum::Engine;
 
 namespace {
@@ -100,7 +101,7 @@ int List(const fs::path& pluginDir) {
                 kestrum::GuidToString(t->type.typeGuid).c_str(), kestrum::GuidToString(t->type.baseTypeGuid).c_str());
     Vyr_Channel* c = engine.Create(*t);
     if (!c) continue;
-    const auto& links = Engine::DeclaredLinks(c);
+    const auto& links = ChannelGraph::DeclaredLinks(c);
     std::printf("  %zu links\n", links.size());
     for (std::size_t i = 0; i < links.size(); ++i)
       std::printf("    %2zu  %-40s %s\n", i, (std::string("\"") + links[i].displayName + "\"").c_str(),
@@ -220,14 +221,14 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
   }
   Zel_FloatChannel* until = nullptr;
   if (!o.until.empty()) {
-    Vyr_Channel* named = engine.Find(o.until);
+    Vyr_Channel* named = engine.Graph().FindChannel(o.until);
     until = dynamic_cast<Zel_FloatChannel*>(named);
     if (!named) {
       std::fprintf(stderr, "kestrum: --until: the project has no channel \"%s\"\n", o.until.c_str());
       return 1;
     }
     if (!until) {
-      const ChannelType* type = Engine::TypeOf(named);
+      const ChannelType* type = ChannelGraph::TypeOf(named);
       std::fprintf(stderr, "kestrum: --until: \"%s\" is a \"%s\" channel, not a Value channel\n", o.until.c_str(),
                    type ? type->typeName : "?");
       return 1;
@@ -240,8 +241,8 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
   while (ran < frames && !g_interrupted && !(until && until->GetFloat() > 0.0f)) {
     if (o.realtime)
       std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                std::chrono::duration<double>(ran * engine.FrameSeconds())));
-    engine.RunFrame();
+                                                std::chrono::duration<double>(ran * engine.Frames().FrameSeconds())));
+    engine.Frames().RunFrame();
     ++ran;
   }
   int status = 0;

@@ -19,12 +19,12 @@ bool StoreFileInChannel(Engine& engine, const std::string& channelId, const std:
                         std::string* error) {
   std::string local;
   std::string& why = error ? *error : local;
-  Vyr_Channel* channel = engine.Find(channelId);
+  Vyr_Channel* channel = engine.Graph().FindChannel(channelId);
   if (!channel) {
     why = "no channel \"" + channelId + "\" in the project";
     return false;
   }
-  const ChannelType* type = Engine::TypeOf(channel);
+  const ChannelType* type = ChannelGraph::TypeOf(channel);
   if (!type || type->typeGuid != kByteStoreTypeGuid) {
     why = "channel \"" + channelId + "\" is " + (type ? std::string("a \"") + type->typeName + "\"" : "untyped") +
           ", not a \"" + kByteStoreTypeName + "\"";

@@ -15,7 +15,7 @@ class TextureDump {
 
   // Writes what was unlocked since the last look, as the work of frame `frame`.
   void Collect(long frame) {
-    for (const auto& record : engine_.Channels()) {
+    for (const auto& record : engine_.Graph().Records()) {
       auto* texture = dynamic_cast<Zel_DX8_Texture*>(record->channel.get());
       IDirect3DTexture9* t = texture != nullptr ? texture->GetTexture() : nullptr;
       if (t == nullptr) continue;
@@ -61,7 +61,7 @@ std::unique_ptr<TextureDump, TextureDumpEnd> StartTextureDump(Engine& engine, co
   std::unique_ptr<TextureDump, TextureDumpEnd> dump(new TextureDump(engine, folder));
   TextureDump* d = dump.get();
   // Hooks run before each frame's run list: what changed was the last frame's work.
-  engine.AddFrameHook([d](Engine&) {
+  engine.Frames().AddFrameHook([d] {
     if (d->frames > 0) d->Collect(d->frames - 1);
     ++d->frames;
   });

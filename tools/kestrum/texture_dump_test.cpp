@@ -38,12 +38,12 @@ TEST(TextureDump, EveryDrawIsWrittenEvenIntoARemadeTexture) {
     ASSERT_NE(dump, nullptr);
     // A page drawn at 200 x 100, then at 300 x 100: the texture is made again,
     // once drawn, as the first one was; then a frame without a draw.
-    fx.engine.RunFrame();
+    fx.engine.Frames().RunFrame();
     Draw(image, 200, 100);
-    fx.engine.RunFrame();
+    fx.engine.Frames().RunFrame();
     Draw(image, 300, 100);
-    fx.engine.RunFrame();
-    fx.engine.RunFrame();
+    fx.engine.Frames().RunFrame();
+    fx.engine.Frames().RunFrame();
   }
   EXPECT_EQ(PngSize(dir / "page-0000.png"), std::make_pair(200u, 100u));
   EXPECT_EQ(PngSize(dir / "page-0001.png"), std::make_pair(300u, 100u));

@@ -26,24 +26,24 @@ std::u32string CodePoints(const std::u16string& w) {
 
 bool TypeText(kestrum::Engine& engine, const std::string& utf8, std::string* error) {
   std::string layout, why;
-  if (!engine.GetKeyboard().Layout(&layout, &why)) {
+  if (!engine.Messages().Keyboard().Layout(&layout, &why)) {
     *error = "--type: no keyboard layout \"" + layout + "\": " + why;
     return false;
   }
   auto chars = std::make_shared<std::u32string>(CodePoints(text::Utf8ToUtf16(utf8)));
   auto next = std::make_shared<std::size_t>(0);
-  engine.AddFrameHook([chars, next, layout](kestrum::Engine& e) {
+  engine.Frames().AddFrameHook([&engine, chars, next, layout] {
     while (*next < chars->size()) {
       const char32_t c = (*chars)[(*next)++];
-      const std::vector<windows::KeyMessage> keys = e.GetKeyboard().MessagesForChar(c);
+      const std::vector<windows::KeyMessage> keys = engine.Messages().Keyboard().MessagesForChar(c);
       if (keys.empty()) {
         char line[96];
         std::snprintf(line, sizeof line, "--type: no key types U+%04X under the layout \"", static_cast<unsigned>(c));
-        e.GetLog().Error(line + layout + "\"; skipped");
+        engine.GetLog().Error(line + layout + "\"; skipped");
         continue;
       }
-      for (const windows::KeyMessage& k : keys) e.PostWindowMessage(k.message, k.wParam, k.lParam);
-      e.DispatchMessages();
+      for (const windows::KeyMessage& k : keys) engine.PostWindowMessage(k.message, k.wParam, k.lParam);
+      engine.DispatchMessages();
       return;
     }
   });

@@ -73,7 +73,7 @@ TEST(RingScanModule, TypeRecordLinksAndDependencies) {
 
   Vyr_Channel* tt = fx.Make("tagtracker");
   EXPECT_STREQ(tt->GetChannelName(), "tagtracker");
-  const auto& links = Engine::DeclaredLinks(tt);
+  const auto& links = ChannelGraph::DeclaredLinks(tt);
   ASSERT_EQ(links.size(), 31u);
   const char* names[31] = {"sample count", "sample index", "samples", "player speed", "min speed",
                            "seconds per sample", "sidewinder?", "ring index", "ring pos", "ring rot",
@@ -92,14 +92,14 @@ TEST(RingScanModule, TypeRecordLinksAndDependencies) {
     EXPECT_EQ(links[i].word1, 1u);
   }
   std::vector<std::string> deps;
-  for (const auto& e : fx.engine.RecordOf(tt)->dependencies.entries) deps.push_back(e.library);
+  for (const auto& e : fx.engine.Graph().RecordOf(tt)->dependencies.entries) deps.push_back(e.library);
   EXPECT_EQ(deps, (std::vector<std::string>{"libkestrum.so", "MSVCR71.dll", "MSVCP71.dll", "d3dx9_30.dll"}));
 }
 
 TEST(RingScanModule, EmptyLinkMeansNoWork) {
   Rig rig;
   rig.SetSamples({1, 1, 1});
-  rig.fx.engine.Unlink(rig.tt, 30);
+  rig.fx.engine.Graph().Unlink(rig.tt, 30);
   rig.Run();
   EXPECT_EQ(rig.baseline->GetFloat(), -99);
   EXPECT_EQ(rig.Total(13), -99);

@@ -141,7 +141,7 @@ TEST(TrackBarrier, TypeRecordLinksAndDependencies) {
                            "Vector Array: Color (optional)", "Vector Array: Alpha? (optional)",
                            "Vector Array: Y Pos Absolute? (optional)", "Row Spacing: Alternate (optional)",
                            "Taper Y Maximum (optional)"};
-  const auto& links = Engine::DeclaredLinks(wall);
+  const auto& links = ChannelGraph::DeclaredLinks(wall);
   ASSERT_EQ(links.size(), 28u);
   for (int i = 0; i < 28; ++i) {
     EXPECT_STREQ(links[i].displayName, names[i]) << i;
@@ -255,14 +255,14 @@ TEST(TrackBarrier, RunSequenceAndRebuilds) {
   w.Run();
   EXPECT_EQ(w.wall->GetVertexCount(), 16);
   w.Device()->SimulateDeviceLoss();
-  w.fx.engine.RunFrame();  // the engine invalidates, resets and restores
+  w.fx.engine.Frames().RunFrame();  // the engine invalidates, resets and restores
   EXPECT_FALSE(w.Device()->IsLost());
   w.Run();
   EXPECT_EQ(w.wall->GetVertexCount(), 8);
   EXPECT_EQ(w.Draws(), 1u);  // a new scene began at the frame
 
   // Without "Row Count" nothing happens, not even a draw.
-  w.fx.engine.Unlink(w.wall, kRows);
+  w.fx.engine.Graph().Unlink(w.wall, kRows);
   const std::uint64_t locks = w.Locks();
   w.Run();
   EXPECT_EQ(w.Locks(), locks);
@@ -701,7 +701,7 @@ TEST(TrackBarrier, ExampleProjectDumpsItsMeshes) {
   Fixture fx;
   std::string error;
   ASSERT_TRUE(Succeeded(fx.engine.LoadProject(std::filesystem::path(KESTRUM_SOURCE_DIR) / "examples/track-wall.json")));
-  fx.engine.RunFrame();
+  fx.engine.Frames().RunFrame();
   EXPECT_EQ(fx.Errors(), std::vector<std::string>{});
   TempDir dir;
   ASSERT_EQ(DumpMeshesObj(fx.engine, dir.path / "meshes", &error), 2) << error;
@@ -739,7 +739,7 @@ TEST(TrackBarrier, MeshBaseSavesItsWorldMatrix) {
   }
   Fixture fx;
   ASSERT_TRUE(Succeeded(fx.engine.LoadProjectText(text)));
-  auto* wall = static_cast<Zel_DX8_ObjectDataChannel*>(fx.engine.Find("wall"));
+  auto* wall = static_cast<Zel_DX8_ObjectDataChannel*>(fx.engine.Graph().FindChannel("wall"));
   ASSERT_NE(wall, nullptr);
   EXPECT_EQ(wall->GetWorldMatrix()._42, 2.0f);
 

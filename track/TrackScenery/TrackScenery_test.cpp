@@ -97,7 +97,7 @@ TEST(TrackScenery, TypeRecordLinksAndDependencies) {
                            "Texture ID Array", "Update Buffer This Frame?", "QuadDividedTexture?",
                            "Color Array (optional)", "Color Array Alpha (optional)",
                            "Quad Normal Array (optional-replace Lookat)"};
-  const auto& links = Engine::DeclaredLinks(trees);
+  const auto& links = ChannelGraph::DeclaredLinks(trees);
   ASSERT_EQ(links.size(), 11u);
   for (int i = 0; i < 11; ++i) {
     EXPECT_STREQ(links[i].displayName, names[i]);
@@ -114,7 +114,7 @@ TEST(TrackScenery, TypeRecordLinksAndDependencies) {
 
 TEST(TrackScenery, RunSequenceAndLayouts) {
   Trees t({{0, 0, 5}, {0, 0, 20}, {0, 0, 10}});
-  t.fx.engine.Unlink(t.trees, kUpdate);
+  t.fx.engine.Graph().Unlink(t.trees, kUpdate);
   t.fx.Run(t.trees);  // builds only: no update, no stream
   ASSERT_NE(t.trees->GetVertexBuffer(), nullptr);
   EXPECT_EQ(t.trees->GetVertexCount(), 12);
@@ -337,7 +337,7 @@ TEST(TrackScenery, NoVertexBufferAndLostDevice) {
     Trees t({{0, 0, 1}});
     t.Run();
     t.Device()->SimulateDeviceLoss();
-    t.fx.engine.RunFrame();
+    t.fx.engine.Frames().RunFrame();
     ASSERT_NE(t.trees->GetVertexBuffer(), nullptr);
     EXPECT_EQ(t.Locks(), 1u);  // filled from the lists only
     t.fx.Run(t.trees);

@@ -69,8 +69,8 @@ TEST(MarkupElement, TypeRecordNameAndDependencies) {
   EXPECT_EQ(t->type.reserved, 0u);
   MarkupElement* node = rig.Node();
   EXPECT_STREQ(node->GetChannelName(), "MarkupElement");
-  EXPECT_TRUE(Engine::DeclaredLinks(node).empty());
-  const auto& deps = rig.fx.engine.RecordOf(node)->dependencies.entries;
+  EXPECT_TRUE(ChannelGraph::DeclaredLinks(node).empty());
+  const auto& deps = rig.fx.engine.Graph().RecordOf(node)->dependencies.entries;
   ASSERT_EQ(deps.size(), 2u);
   EXPECT_EQ(deps[0].library, "MSVCR71.dll");
   EXPECT_EQ(deps[1].library, "MSVCP71.dll");

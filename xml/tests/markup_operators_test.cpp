@@ -100,7 +100,7 @@ TEST(MarkupOperators, TypesAndLinks) {
     EXPECT_EQ(t->type.flags, 1u);
     Vyr_Channel* channel = rig.Make(c.name);
     EXPECT_STREQ(channel->GetChannelName(), c.name);
-    const auto& links = Engine::DeclaredLinks(channel);
+    const auto& links = ChannelGraph::DeclaredLinks(channel);
     ASSERT_EQ(links.size(), c.links.size());
     for (std::size_t i = 0; i < links.size(); ++i) {
       EXPECT_STREQ(links[i].displayName, c.links[i].display);
@@ -110,7 +110,7 @@ TEST(MarkupOperators, TypesAndLinks) {
         EXPECT_EQ(links[i].acceptedType.typeGuid, kMarkupElementTypeGuid);
       }
     }
-    const auto& deps = rig.fx.engine.RecordOf(channel)->dependencies.entries;
+    const auto& deps = rig.fx.engine.Graph().RecordOf(channel)->dependencies.entries;
     ASSERT_EQ(deps.size(), 2u);
     EXPECT_EQ(deps[0].library, "MSVCR71.dll");
     EXPECT_EQ(deps[1].library, "MSVCP71.dll");
@@ -261,7 +261,7 @@ TEST(MarkupOperators, BranchCountFollowsTheSelection) {
   EXPECT_EQ(Value(songs), 0.0f);
 
   // Without the node link the last value read stays.
-  rig.fx.engine.Unlink(all, 0);
+  rig.fx.engine.Graph().Unlink(all, 0);
   node->BecomeRoot(C(kLibrary), C("songs"));
   EXPECT_EQ(Value(all), 1.0f);
   rig.fx.Run(songs);

@@ -203,7 +203,7 @@ class KESTRUM_API VyrFileLoader {
 //
 // Each slot names the threads it is called on (docs/architecture.md): the
 // engine thread; a worker holding the graph lock (a web transfer's worker
-// running its completion child through Engine::Run); or any thread.
+// running its completion child through Scheduler::Run); or any thread.
 class KESTRUM_API Vyr_Channel {
  public:
   Vyr_Channel();
@@ -266,7 +266,7 @@ class KESTRUM_API RunScope {
 // failure line, when the channel is already running in the run the engine
 // started on this thread (a link that leads back to it), or when runs nest
 // deeper than a load lets links chain: no chain of links recurses without
-// bound. A run the engine starts (Engine::Run, a frame) may run a channel
+// bound. A run the engine starts (Scheduler::Run, a frame) may run a channel
 // that runs further out, as a callback that lists again on purpose does;
 // only the depth counts there. Cheap: no allocation.
 class KESTRUM_API RunMark {

@@ -22,9 +22,12 @@
 namespace kestrum {
 
 // The facade over the engine's rooms (type registry, channel graph,
-// scheduler, message pump) that the host, the plug-ins and the tests use.
-// Each operation says on which thread it may be called: the engine thread
-// (the one that runs frames), any thread, or a worker holding the graph lock.
+// scheduler, message pump) that the host and the tests hold. It
+// keeps what crosses rooms or holds the graph lock around another room (the
+// registry is touched only under it); a room's own operations are reached
+// through Graph(), Frames() and Messages(), which say on which thread each
+// may be called: the engine thread (the one that runs frames), any thread, or
+// a worker holding the graph lock.
 class KESTRUM_API Engine : public EngineInterface {
  public:
   Engine();
@@ -34,6 +37,11 @@ class KESTRUM_API Engine : public EngineInterface {
 
   // Any thread.
   Log& GetLog() { return log_; }
+
+  // ---- the rooms. Any thread; what each operation expects is on the room.
+  ChannelGraph& Graph() { return graph_; }
+  Scheduler& Frames() { return scheduler_; }
+  MessagePump& Messages() { return pump_; }
 
   // ---- types and plug-ins: engine thread, or a worker; each takes the graph lock
   // dlopens every file of the folder; returns how many plug-ins were added.
@@ -66,74 +74,12 @@ class KESTRUM_API Engine : public EngineInterface {
   void Destroy(Vyr_Channel* channel);
   // Destroys every channel. Takes the graph lock.
   void Clear();
-  // Engine thread, or a worker holding the graph lock.
-  Vyr_Channel* Find(std::string_view id) const;
-  const ChannelRecord* RecordOf(const Vyr_Channel* channel) const { return graph_.RecordOf(channel); }
-  const std::vector<std::unique_ptr<ChannelRecord>>& Channels() const { return graph_.Records(); }
-  // The type a channel was created as (null for a channel the engine does not hold).
-  // Any thread, for a channel that stays alive meanwhile.
-  static const ChannelType* TypeOf(const Vyr_Channel* channel) { return ChannelGraph::TypeOf(channel); }
-
-  // ---- links
-  // Engine thread, or a worker holding the graph lock.
-  static const std::vector<ChildCreation>& DeclaredLinks(const Vyr_Channel* channel) {
-    return ChannelGraph::DeclaredLinks(channel);
-  }
-  // Fills the link (appends to a list link); false, with a log line, when the
-  // link does not exist or does not accept the child's type.
-  // Any thread: takes the graph lock.
-  bool Link(Vyr_Channel* parent, int link, Vyr_Channel* child) { return graph_.Link(parent, link, child); }
-  bool Link(Vyr_Channel* parent, std::string_view displayName, Vyr_Channel* child) {
-    return graph_.Link(parent, displayName, child);
-  }
-  // Any thread: takes the graph lock.
-  void Unlink(Vyr_Channel* parent, int link) { graph_.Unlink(parent, link); }
-  // By the child's type or base type; a value link (Value, Text, Value Vector,
-  // Matrix) also needs the child's class to be that value channel, since a
-  // type record may name a value type as the base of a class that is none.
-  static bool Accepts(const ChildCreation& link, Vyr_Channel& child) { return ChannelGraph::Accepts(link, child); }
-  // Engine thread, or a worker holding the graph lock.
-  static std::vector<Vyr_Channel*> LinkedChildren(const Vyr_Channel* parent, int link) {
-    return ChannelGraph::LinkedChildren(parent, link);
-  }
-
-  // The lock over the graph (see GraphLock). Any thread.
-  GraphLock& Graph() { return graph_.Lock(); }
-
-  // ---- frames and clock: engine thread
-  void SetRunList(std::vector<Vyr_Channel*> channels) { scheduler_.SetRunList(std::move(channels)); }
-  const std::vector<Vyr_Channel*>& RunList() const { return scheduler_.RunList(); }
-  // Delivers queued window messages, then runs the run list once; advances
-  // the clock. Takes the graph lock for the frame.
-  void RunFrame() { scheduler_.RunFrame(); }
-  // Runs one channel now (OneTimeInitialize first if it has not had it).
-  // Engine thread, or a worker (takes the graph lock).
-  void Run(Vyr_Channel* channel) { scheduler_.Run(channel); }
-  double Now() const { return scheduler_.Now(); }
-  std::uint64_t FrameCount() const { return scheduler_.FrameCount(); }
-  void SetFrameSeconds(double seconds) { scheduler_.SetFrameSeconds(seconds); }
-  double FrameSeconds() const { return scheduler_.FrameSeconds(); }
-  // The size of the frames the render device draws (a project's "frame"):
-  // the device takes it at once; false, unchanged, when it cannot.
-  bool SetFrameSize(int width, int height, std::string* why) { return scheduler_.SetFrameSize(width, height, why); }
-  int FrameWidth() const { return scheduler_.FrameWidth(); }
-  int FrameHeight() const { return scheduler_.FrameHeight(); }
-  void AddFrameSizeReader(Scheduler::FrameSizeReader reader) { scheduler_.AddFrameSizeReader(std::move(reader)); }
 
   // ---- window messages
   // Queued for the next frame. Any thread: takes the graph lock.
   void PostWindowMessage(std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam);
   // Engine thread (takes the graph lock).
   void DispatchMessages();
-
-  // ---- the engine's window: other programs of the user find it by its title
-  // and send it WM_COPYDATA; each record is delivered at once to the
-  // subscribed channels, as a message whose lParam MessageData resolves.
-  // Engine thread.
-  bool OpenWindow(const std::u16string& title, std::string* error) { return pump_.OpenWindow(title, error); }
-  void CloseWindow() { pump_.CloseWindow(); }
-  // The record of the WM_COPYDATA being delivered now; null otherwise.
-  const COPYDATASTRUCT* MessageData(std::uint32_t lParam) const { return pump_.MessageData(lParam); }
 
   // ---- project files (JSON, see docs/project-format.md): engine thread
   // A failed load logs its message and leaves the engine's graph untouched.
@@ -153,16 +99,11 @@ class KESTRUM_API Engine : public EngineInterface {
   static void AbandonSave();
   // The group every channel is loaded into (LoadChannel): it lives as long as the engine.
   Vyr_ChannelGroup* ChannelGroup() { return &group_; }
-  // One line per channel whose saved blocks the last load found damaged or did not read.
-  const std::vector<std::string>& LoadDamage() const { return graph_.LoadDamage(); }
   std::string SaveProjectText();
   // Every value channel's value as JSON text.
   std::string DumpValues();
   // The project's "report": one "label: value" line per entry.
   std::string ReportText() const;
-  const std::vector<ReportLine>& Report() const { return graph_.Report(); }
-  // The project's own "comment", as JSON text.
-  const std::string& Comment() const { return graph_.Comment(); }
 
   // ---- services the engine owns (found by FindChannelByType): engine thread
   Vyr_Channel* AddService(std::unique_ptr<Vyr_Channel> channel, const ChannelType& type);
@@ -174,16 +115,6 @@ class KESTRUM_API Engine : public EngineInterface {
   // Engine thread, or a worker holding the graph lock (takes it).
   void SubscribeEvents(Vyr_Channel* channel, int eventType) override;
   void UnsubscribeEvents(Vyr_Channel* channel, int eventType) override;
-
-  // Hook for the host and engine parts that act once per frame (the clock of
-  // a playing song, the device): called before the run list. Engine thread.
-  void AddFrameHook(std::function<void(Engine&)> hook) {
-    scheduler_.AddFrameHook([this, hook = std::move(hook)] { hook(*this); });
-  }
-
-  // The keyboard of this engine's window: the key state its channels read.
-  // Engine thread.
-  windows::Keyboard& GetKeyboard() { return pump_.Keyboard(); }
 
  private:
   // The project loader builds a whole graph aside and swaps it in: nobody else does.

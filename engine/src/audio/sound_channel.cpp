@@ -41,7 +41,7 @@ kestrum::ServiceRegistrar g_output{[](kestrum::Engine& engine) {
   auto* out = static_cast<SoundOutput*>(engine.AddService(
       std::make_unique<SoundOutput>(),
       kestrum::MakeChannelType(kestrum::audio::kSoundOutputTypeName, kestrum::audio::kSoundOutputGuid)));
-  if (out) engine.AddFrameHook([out](kestrum::Engine& e) { out->mixer.AdvanceTo(e.Now()); });
+  if (out) engine.Frames().AddFrameHook([out, &engine] { out->mixer.AdvanceTo(engine.Frames().Now()); });
 }};
 
 std::string Seconds(double v) {

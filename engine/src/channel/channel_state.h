@@ -17,7 +17,7 @@ struct ChannelRecord;
 // How deep index and input chains may load, and how deep runs may nest on one thread.
 constexpr std::size_t kMaxChainDepth = 1000;
 
-// A run the engine starts (a frame, Engine::Run): channels running further
+// A run the engine starts (a frame, Scheduler::Run): channels running further
 // out on this thread may run again inside it (see RunMark).
 class RunContextScope {
  public:

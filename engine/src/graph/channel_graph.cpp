@@ -133,6 +133,11 @@ void ChannelGraph::Install(LoadedProject& loaded) {
 
 ChannelRecord* ChannelGraph::Find(std::string_view id) const { return byId_->Find(id); }
 
+Vyr_Channel* ChannelGraph::FindChannel(std::string_view id) const {
+  const ChannelRecord* r = Find(id);
+  return r ? r->channel.get() : nullptr;
+}
+
 const ChannelRecord* ChannelGraph::RecordOf(const Vyr_Channel* channel) const {
   if (!channel) return nullptr;
   // A channel points to its record; the index says whether the record is one

@@ -35,7 +35,7 @@ namespace {
 // Every channel of the device-use family in the engine's graph.
 std::vector<Zel_DX8_D3DDeviceUse*> DeviceUsers(Engine& engine) {
   std::vector<Zel_DX8_D3DDeviceUse*> users;
-  for (const auto& record : engine.Channels())
+  for (const auto& record : engine.Graph().Records())
     if (auto* user = dynamic_cast<Zel_DX8_D3DDeviceUse*>(record->channel.get())) users.push_back(user);
   return users;
 }
@@ -54,9 +54,9 @@ void RestoreAll(Engine& engine) {
 
 const ServiceRegistrar g_renderDevice{[](Engine& engine) {
   engine.AddService(std::make_unique<RenderDeviceChannel>(), MakeChannelType(kRenderDeviceTypeName, kRenderDeviceGuid));
-  engine.AddFrameHook([](Engine& e) { ServiceRenderDevice(e); });
+  engine.Frames().AddFrameHook([&engine] { ServiceRenderDevice(engine); });
   // The back buffer takes the engine's frame size as it is set.
-  engine.AddFrameSizeReader([&engine](int width, int height, std::string* why) {
+  engine.Frames().AddFrameSizeReader([&engine](int width, int height, std::string* why) {
     IDirect3DDevice9* device = FindDevice(engine);
     if (!device) return true;
     kd3d9::BackBuffer& frame = device->Text().backBuffer;

@@ -91,7 +91,7 @@ std::string Where(std::size_t k, const std::string& id) {
 
 std::function<std::string(Vyr_Channel*)> IdFunction(Engine& engine) {
   return [&engine](Vyr_Channel* c) {
-    const ChannelRecord* r = engine.RecordOf(c);
+    const ChannelRecord* r = engine.Graph().RecordOf(c);
     return r ? r->id : std::string();
   };
 }
@@ -337,7 +337,7 @@ bool ProjectIO::LoadLinks() {
     if (!e.contains("links")) continue;
     ChannelRecord& rec = *staged_[k];
     Vyr_Channel* parent = rec.channel.get();
-    const auto& decls = Engine::DeclaredLinks(parent);
+    const auto& decls = ChannelGraph::DeclaredLinks(parent);
     std::vector<std::pair<std::size_t, const Json*>> wanted;
     const Json& links = e["links"];
     if (links.is_array()) {
@@ -384,8 +384,8 @@ bool ProjectIO::LoadLinks() {
       for (const std::string& cid : ids) {
         Vyr_Channel* child = Resolve(cid);
         if (!child) return FailChannel(k, rec.id, ": " + label + ": no channel \"" + cid + "\"");
-        const ChannelType* ct = Engine::TypeOf(child);
-        if (!Engine::Accepts(decl, *child))
+        const ChannelType* ct = ChannelGraph::TypeOf(child);
+        if (!ChannelGraph::Accepts(decl, *child))
           return FailChannel(k, rec.id, ": " + label + " accepts \"" + decl.acceptedType.typeName + "\", but \"" +
                       cid + "\" is \"" + ct->typeName + "\"");
         slot.push_back(child);
@@ -498,17 +498,19 @@ bool ProjectIO::Commit() {
   if (root_.contains("comment")) loaded_.comment = cut_.ProjectComment(cutText_).value_or(root_["comment"].dump());
   std::string why;
   if (!engine_.SwapIn(std::move(loaded_), &why)) return Fail(why);
-  for (const std::string& line : engine_.LoadDamage()) engine_.GetLog().Info(line);
+  for (const std::string& line : engine_.Graph().LoadDamage()) engine_.GetLog().Info(line);
   return true;
 }
 
 Json ProjectIO::Save(Engine& engine, blocks::Saving& saving, std::string* error) {
   const auto idOf = IdFunction(engine);
+  const ChannelGraph& graph = engine.Graph();
+  const Scheduler& frames = engine.Frames();
   Json channels = Json::array();
-  for (const auto& rec : engine.Channels()) {
+  for (const auto& rec : graph.Records()) {
     const std::size_t k = channels.size();
     Vyr_Channel* c = rec->channel.get();
-    const ChannelType* type = Engine::TypeOf(c);
+    const ChannelType* type = ChannelGraph::TypeOf(c);
     Json e = Json::object();
     e["id"] = rec->id;
     e["type"] = type->typeName;
@@ -520,11 +522,11 @@ Json ProjectIO::Save(Engine& engine, blocks::Saving& saving, std::string* error)
       const auto& start = ChannelState::Of(*c).textStart;
       SaveTextPart(*text, start ? *start : Zel_StringChannel::Value{}, e);
     }
-    const auto& decls = Engine::DeclaredLinks(c);
+    const auto& decls = ChannelGraph::DeclaredLinks(c);
     if (!decls.empty()) {
       Json links = Json::array();
       for (std::size_t i = 0; i < decls.size(); ++i) {
-        const auto kids = Engine::LinkedChildren(c, static_cast<int>(i));
+        const auto kids = ChannelGraph::LinkedChildren(c, static_cast<int>(i));
         if (decls[i].linkIndex == -1) {
           Json list = Json::array();
           for (Vyr_Channel* kid : kids) list.push_back(idOf(kid));
@@ -556,17 +558,17 @@ Json ProjectIO::Save(Engine& engine, blocks::Saving& saving, std::string* error)
     channels.push_back(std::move(e));
   }
   Json run = Json::array();
-  for (Vyr_Channel* c : engine.RunList()) run.push_back(idOf(c));
+  for (Vyr_Channel* c : frames.RunList()) run.push_back(idOf(c));
   Json root = Json::object();
   root["kestrum-project"] = 1;
-  if (!engine.Comment().empty()) root["comment"] = saving.Comment(Place{Place::kProjectComment}, engine.Comment());
+  if (!graph.Comment().empty()) root["comment"] = saving.Comment(Place{Place::kProjectComment}, graph.Comment());
   root["channels"] = std::move(channels);
   root["run"] = std::move(run);
-  if (engine.FrameWidth() != Scheduler::kDefaultFrameWidth || engine.FrameHeight() != Scheduler::kDefaultFrameHeight)
-    root["frame"] = Json::array({engine.FrameWidth(), engine.FrameHeight()});
-  if (!engine.Report().empty()) {
+  if (frames.FrameWidth() != Scheduler::kDefaultFrameWidth || frames.FrameHeight() != Scheduler::kDefaultFrameHeight)
+    root["frame"] = Json::array({frames.FrameWidth(), frames.FrameHeight()});
+  if (!graph.Report().empty()) {
     Json report = Json::array();
-    for (const auto& r : engine.Report()) {
+    for (const auto& r : graph.Report()) {
       Json line = {{"label", r.label}, {"channel", idOf(r.channel)}};
       if (r.count) line["count"] = true;
       report.push_back(std::move(line));
@@ -643,7 +645,7 @@ ProjectResult Engine::SaveProject(const std::filesystem::path& file, bool force)
   files::ReplaceTarget target;
   std::string why;
   if (!files::FindReplaceTarget(file, "project file", &target, &why)) return fail("not saved: " + why);
-  if (!force && !LoadDamage().empty() && target.exists && SameFile(target.existing, graph_.LoadedFrom()))
+  if (!force && !graph_.LoadDamage().empty() && target.exists && SameFile(target.existing, graph_.LoadedFrom()))
     return fail("not saved over the file the project was loaded from: that load found saved blocks that were "
                 "damaged or not read (see the lines above), and saving would lose them; save to another file, "
                 "or force the save");

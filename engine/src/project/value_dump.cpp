@@ -48,7 +48,7 @@ std::string Number(float v) {
 
 std::string Engine::DumpValues() {
   const auto idOf = [this](Vyr_Channel* c) {
-    const ChannelRecord* r = RecordOf(c);
+    const ChannelRecord* r = graph_.RecordOf(c);
     return r ? r->id : std::string();
   };
   // The text of one JSON object, written an entry at a time as the whole
@@ -56,13 +56,14 @@ std::string Engine::DumpValues() {
   const auto dumped = [](const Json& j) { return j.dump(blocks::kIndent, ' ', false, Json::error_handler_t::replace); };
   const std::string level(blocks::kIndent, ' ');
   std::string out;
-  for (const auto& rec : Channels()) {
+  for (const auto& rec : graph_.Records()) {
     Vyr_Channel* c = rec->channel.get();
     if (!dynamic_cast<Zel_FloatChannel*>(c) && !dynamic_cast<Zel_StringChannel*>(c) &&
         !dynamic_cast<Zel_VectorChannel*>(c) && !dynamic_cast<Zel_MatrixChannel*>(c))
       continue;
     Json e = Json::object();
-    const BuiltinType* builtin = (rec->type && rec->type->builtin) ? FindBuiltin(TypeOf(c)->typeGuid) : nullptr;
+    const BuiltinType* builtin =
+        (rec->type && rec->type->builtin) ? FindBuiltin(ChannelGraph::TypeOf(c)->typeGuid) : nullptr;
     if (builtin && builtin->saveValue) {
       builtin->saveValue(*c, e, idOf);
       // A curve's entry says how its value is computed; the dump shows the value too.
@@ -85,7 +86,7 @@ std::string Engine::DumpValues() {
 
 std::string Engine::ReportText() const {
   std::string out;
-  for (const ReportLine& r : Report()) {
+  for (const ReportLine& r : graph_.Report()) {
     std::string value;
     if (r.count) {
       std::size_t n = 0;

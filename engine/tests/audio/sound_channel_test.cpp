@@ -21,7 +21,7 @@ struct Rig {
   }
   // Runs frames of 1/60 s; the first frame only starts the output's clock.
   void Frames(int n) {
-    for (int i = 0; i < n; ++i) fx.engine.RunFrame();
+    for (int i = 0; i < n; ++i) fx.engine.Frames().RunFrame();
   }
   int counter = 0;
 };

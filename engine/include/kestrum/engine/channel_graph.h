@@ -106,9 +106,12 @@ class KESTRUM_API ChannelGraph {
   ChannelGraph(const ChannelGraph&) = delete;
   ChannelGraph& operator=(const ChannelGraph&) = delete;
 
+  // Any thread.
   GraphLock& Lock() const { return lock_; }
   const std::vector<std::unique_ptr<ChannelRecord>>& Records() const { return channels_; }
   ChannelRecord* Find(std::string_view id) const;
+  // The channel of Find's record; null when there is none.
+  Vyr_Channel* FindChannel(std::string_view id) const;
   const ChannelRecord* RecordOf(const Vyr_Channel* channel) const;
   // A service first, then a graph channel.
   Vyr_Channel* FindByType(const GUID& type) const;
@@ -136,18 +139,29 @@ class KESTRUM_API ChannelGraph {
   void SetAllInitialized() { allInitialized_ = true; }
 
   const std::vector<ReportLine>& Report() const { return report_; }
+  // The project's own "comment", as JSON text.
   const std::string& Comment() const { return comment_; }
   const std::filesystem::path& LoadedFrom() const { return loadedFrom_; }
   void SetLoadedFrom(const std::filesystem::path& file) { loadedFrom_ = file; }
+  // One line per channel whose saved blocks the last load found damaged or did not read.
   const std::vector<std::string>& LoadDamage() const { return loadDamage_; }
 
   // ---- links
   static const std::vector<ChildCreation>& DeclaredLinks(const Vyr_Channel* channel);
+  // Fills the link (appends to a list link); false, with a log line, when the
+  // link does not exist or does not accept the child's type.
+  // Any thread: takes the graph lock.
   bool Link(Vyr_Channel* parent, int link, Vyr_Channel* child);
   bool Link(Vyr_Channel* parent, std::string_view displayName, Vyr_Channel* child);
+  // Any thread: takes the graph lock.
   void Unlink(Vyr_Channel* parent, int link);
+  // By the child's type or base type; a value link (Value, Text, Value Vector,
+  // Matrix) also needs the child's class to be that value channel, since a
+  // type record may name a value type as the base of a class that is none.
   static bool Accepts(const ChildCreation& link, Vyr_Channel& child);
   static std::vector<Vyr_Channel*> LinkedChildren(const Vyr_Channel* parent, int link);
+  // The type a channel was created as (null for a channel no engine holds).
+  // Any thread, for a channel that stays alive meanwhile.
   static const ChannelType* TypeOf(const Vyr_Channel* channel);
 
  private:

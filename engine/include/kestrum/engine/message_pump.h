@@ -40,8 +40,12 @@ class KESTRUM_API MessagePump {
   void Forget(const Vyr_Channel* channel);
   void ForgetAll() { subscribers_.clear(); }
 
+  // Other programs of the user find the window by its title and send it
+  // WM_COPYDATA; each record is delivered at once, as a message whose lParam
+  // MessageData resolves.
   bool OpenWindow(const std::u16string& title, std::string* error);
   void CloseWindow();
+  // The record of the WM_COPYDATA being delivered now; null otherwise.
   const COPYDATASTRUCT* MessageData(std::uint32_t lParam) const;
   HWND WindowHandle();
   // The key state this engine's channels read, changed as messages are delivered.

@@ -32,7 +32,10 @@ class KESTRUM_API Scheduler {
   void SetRunList(std::vector<Vyr_Channel*> channels) { runList_ = std::move(channels); }
   const std::vector<Vyr_Channel*>& RunList() const { return runList_; }
   void Forget(const Vyr_Channel* channel);
+  // Delivers queued window messages, then runs the run list once; advances
+  // the clock.
   void RunFrame();
+  // Runs one channel now (OneTimeInitialize first if it has not had it).
   void Run(Vyr_Channel* channel);
   // Gives the channel its one-time initialisation, once.
   void Initialize(ChannelRecord& record);
@@ -40,10 +43,13 @@ class KESTRUM_API Scheduler {
   std::uint64_t FrameCount() const { return frames_; }
   void SetFrameSeconds(double seconds) { frameSeconds_ = seconds; }
   double FrameSeconds() const { return frameSeconds_; }
+  // For the host and engine parts that act once per frame (the clock of a
+  // playing song, the device): called before the run list.
   void AddFrameHook(FrameHook hook) { frameHooks_.push_back(std::move(hook)); }
 
   static constexpr int kDefaultFrameWidth = 1280;
   static constexpr int kDefaultFrameHeight = 720;
+  // The size of the frames the render device draws (a project's "frame").
   int FrameWidth() const { return frameWidth_; }
   int FrameHeight() const { return frameHeight_; }
   // The readers (the render device) take the size at once; false, the

@@ -40,7 +40,6 @@ class KESTRUM_API TypeRegistry {
   TypeRegistry& operator=(const TypeRegistry&) = delete;
 
   std::size_t LoadPlugins(const std::filesystem::path& folder);
-  bool LoadPluginFile(const std::filesystem::path& file);
   std::size_t UsePluginFolder(const std::filesystem::path& folder);
   const TypeInfo* FindType(std::string_view nameOrGuid) const;
   const TypeInfo* FindType(const GUID& guid) const;
@@ -49,6 +48,7 @@ class KESTRUM_API TypeRegistry {
   const TypeInfo* RegisterBuiltinType(const ChannelType& type, std::function<Vyr_Channel*()> create);
 
  private:
+  bool LoadPluginFile(const std::filesystem::path& file);
   void ExpectLock(const char* what) const;
 
   Log& log_;
