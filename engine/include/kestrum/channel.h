@@ -203,7 +203,7 @@ class KESTRUM_API VyrFileLoader {
 //
 // Each slot names the threads it is called on (docs/architecture.md): the
 // engine thread; a worker holding the graph lock (a web transfer's worker
-// running its completion child through Scheduler::Run); or any thread.
+// running its completion child through RunChannel); or any thread.
 class KESTRUM_API Vyr_Channel {
  public:
   Vyr_Channel();
