@@ -452,25 +452,35 @@ void WebTransferWide::ThreadFetchComplete() {
   // Called off a worker, there is no reply to deliver: as a failed request.
   Worker none;
   Worker& worker = running_ ? *running_ : none;
-  // One hold over delivery and completion: no frame runs between the reply
-  // and the child that announces it.
-  std::lock_guard<kestrum::GraphLock> hold(kestrum::GraphLockOf(hostEngine));
-  const bool closing = Cancelled(worker);
-  bool runCompletion = !closing;
-  if (!closing) {
-    auto* returned = kestrum::AsText(GetChild(kReturnString));
-    Vyr_Channel* savePath = GetChild(kSavePath);
-    if (worker.fetched) {
+  bool runCompletion = true;
+  std::string savePath;
+  bool save = false;
+  {
+    std::lock_guard<kestrum::GraphLock> hold(kestrum::GraphLockOf(hostEngine));
+    if (Cancelled(worker)) {
+      runCompletion = false;
+    } else {
+      auto* returned = kestrum::AsText(GetChild(kReturnString));
       if (returned) {
         returned->SetIfUseWChar(true);
-        returned->TakeWString(std::move(worker.replyText));
+        if (worker.fetched)
+          returned->TakeWString(std::move(worker.replyText));
+        else
+          returned->SetWString(u"Error");
       }
-      if (savePath) SaveReply(worker, savePath, &runCompletion);
-    } else if (returned) {
-      returned->SetIfUseWChar(true);
-      returned->SetWString(u"Error");
+      if (worker.fetched)
+        if (auto* path = kestrum::AsText(GetChild(kSavePath))) {
+          const char* name = path->GetString();
+          savePath = name ? name : "";
+          save = true;
+        }
     }
   }
+  // The file is written between the two holds: frames go on while a large
+  // reply is saved, and the completion child still follows the whole file.
+  if (save) SaveReply(worker, savePath, &runCompletion);
+  std::lock_guard<kestrum::GraphLock> hold(kestrum::GraphLockOf(hostEngine));
+  if (Cancelled(worker)) runCompletion = false;
   worker.Release();
   busy_.store(false);
   // The completion child may start the next request of this channel at once.
@@ -487,9 +497,9 @@ void WebTransferWide::ThreadFetchComplete() {
   }
 }
 
-void WebTransferWide::SaveReply(const Worker& worker, Vyr_Channel* pathChild, bool* runCompletion) {
-  HANDLE file = CreateFileA(kestrum::AsText(pathChild)->GetString(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+void WebTransferWide::SaveReply(const Worker& worker, const std::string& path, bool* runCompletion) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     hostEngine->ErrorMessage("failed to write file");
     *runCompletion = false;

@@ -48,7 +48,7 @@ class KESTRUM_PLUGIN_API WebTransferWide : public Vyr_Channel {
   void Fetch(Worker& worker);
   void Request(Worker& worker, void* internet);
   void ReadReply(Worker& worker, void* request);
-  void SaveReply(const Worker& worker, Vyr_Channel* pathChild, bool* runCompletion);
+  void SaveReply(const Worker& worker, const std::string& path, bool* runCompletion);
   void CopyFrom(const WebTransferWide& other);
   // Destroyed, or torn down with its graph: called under the graph lock.
   bool Cancelled(const Worker& worker);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -561,6 +562,47 @@ TEST_F(WebTransferWideTest, TextsAreTheSameHoweverTheReplyIsSplit) {
       EXPECT_TRUE(r.fx.Errors().empty());
     }
   }
+}
+
+// The reply file is written without the graph lock: frames go on meanwhile,
+// and the completion child still comes after the whole file.
+TEST_F(WebTransferWideTest, FramesRunWhileTheReplyFileIsWritten) {
+  // At the worker's first write to the file, waits for the engine thread to run two frames.
+  struct FramesDuringWrite final : windows::testing::Hook {
+    std::atomic<long> frames{0};
+    std::atomic<int> seen{-1};  // -1 before the first write, then 1 when frames ran during it, 0 when none did
+    DWORD Before(windows::testing::Call call) override {
+      int first = -1;
+      if (call != windows::testing::Call::WriteFile || !seen.compare_exchange_strong(first, 0)) return 0;
+      const long at = frames.load();
+      for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+        if (frames.load() >= at + 2) {
+          seen.store(1);
+          break;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+      return 0;
+    }
+    bool Transfer(windows::testing::Call, DWORD*, DWORD*) override { return true; }
+    void Wrote(DWORD) override {}
+    bool CurrentDirectory(std::string*, DWORD*) override { return false; }
+    windows::testing::Installation<windows::testing::Hook> installed{&windows::testing::SetHook, this};
+  } hook;
+  Rig r;
+  const std::string body(4 << 20, 'r');
+  r.server.Serve("/api", body);
+  const fs::path file = dir / "reply.bin";
+  r.SetSavePath(file);
+  r.fx.Run(r.web);
+  for (auto end = std::chrono::steady_clock::now() + 120s; r.done->Runs() == 0 && std::chrono::steady_clock::now() < end;) {
+    r.fx.engine.Frames().RunFrame();
+    ++hook.frames;
+  }
+  EXPECT_EQ(hook.seen.load(), 1) << "no frame ran while the reply was written";
+  ASSERT_EQ(r.done->Runs(), 1);
+  EXPECT_EQ(fs::file_size(file), body.size());
+  EXPECT_EQ(r.Reply(), body);
 }
 
 TEST_F(WebTransferWideTest, ASaveFileThatIsANamedPipeIsRefusedAtOnce) {
