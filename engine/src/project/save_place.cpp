@@ -20,7 +20,7 @@ bool Engine::CanSaveTo(const std::filesystem::path& file, std::string* why) {
   if (!std::filesystem::is_directory(dir, ec)) return *why = "no folder " + dir.string(), false;
   if (::access(dir.c_str(), W_OK) != 0)
     return *why = "cannot write into " + dir.string() + ": " + std::strerror(errno), false;
-  return true;
+  return files::CanCreateTempFile(target, why);
 }
 
 void Engine::AbandonSave() { files::RemoveReplacementInProgress(); }

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -15,9 +17,38 @@
 namespace files {
 namespace {
 
+std::filesystem::path FolderOf(const ReplaceTarget& target) {
+  return target.path.has_parent_path() ? target.path.parent_path() : ".";
+}
+
+// "<pid>-<8 hex digits>.tmp", its process id as long as a pid_t can print.
+constexpr std::size_t kLongestTail = 10 + 1 + 8 + 4;
+
 // ".<name>.<pid>-<8 hex digits>.tmp": hidden beside the target, and telling
-// which process wrote it.
-std::string TempPrefix(const ReplaceTarget& target) { return "." + target.path.filename().string() + "."; }
+// which process wrote it. A name too long to take the rest is cut, at a
+// character's start, and marked with a hash of the whole name
+// (".<cut>~<8 hex digits>."), so that the temporary name always fits.
+std::string TempPrefix(const ReplaceTarget& target) {
+  const std::string name = target.path.filename().string();
+  const long most = ::pathconf(FolderOf(target).c_str(), _PC_NAME_MAX);
+  const std::size_t nameMax = most > 0 ? static_cast<std::size_t>(most) : NAME_MAX;
+  if (1 + name.size() + 1 + kLongestTail <= nameMax) return "." + name + ".";
+  constexpr std::size_t kMark = 1 + 8;
+  std::size_t keep = nameMax > 2 + kMark + kLongestTail ? nameMax - (2 + kMark + kLongestTail) : 0;
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  char mark[kMark + 1];
+  std::snprintf(mark, sizeof mark, "~%08x", static_cast<unsigned>(hash));
+  return "." + name.substr(0, keep) + mark + ".";
+}
+
+// The temporary file's path for this process and a random number.
+std::string TempPath(const ReplaceTarget& target, unsigned random) {
+  char tail[kLongestTail + 1];
+  std::snprintf(tail, sizeof tail, "%ld-%08x.tmp", static_cast<long>(::getpid()), random);
+  return (FolderOf(target) / (TempPrefix(target) + tail)).string();
+}
 
 // The writer's process id when name is a temporary file of this target, else 0.
 long WriterOf(const std::string& name, const std::string& prefix) {
@@ -118,17 +149,21 @@ bool FindReplaceTarget(const std::filesystem::path& file, const char* kind, Repl
   }
 }
 
+bool CanCreateTempFile(const ReplaceTarget& target, std::string* why) {
+  // The longest name a save may make, where the save would make it.
+  if (TempPath(target, 0xffffffffu).size() >= PATH_MAX)
+    return *why = std::string("cannot create a temporary file: ") + std::strerror(ENAMETOOLONG), false;
+  return true;
+}
+
 bool ReplaceFile(const ReplaceTarget& target, const std::function<bool(int fd)>& write, std::string* why) {
-  const std::filesystem::path dir = target.path.has_parent_path() ? target.path.parent_path() : ".";
-  RemoveLeftovers(dir, target);
+  RemoveLeftovers(FolderOf(target), target);
   std::random_device random;
   std::string temp;
   Pending pending;  // until the file is renamed or removed
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    char suffix[40];
-    std::snprintf(suffix, sizeof suffix, "%ld-%08x.tmp", static_cast<long>(::getpid()), static_cast<unsigned>(random()));
-    temp = (dir / (TempPrefix(target) + suffix)).string();
+    temp = TempPath(target, static_cast<unsigned>(random()));
     pending.Set(temp);  // before it exists: a signal may come as soon as it does
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) break;

@@ -24,6 +24,11 @@ struct ReplaceTarget {
 // where its link names no path (/dev/stdout on a pipe).
 bool FindReplaceTarget(const std::filesystem::path& file, const char* kind, ReplaceTarget* target, std::string* why);
 
+// Whether ReplaceFile's temporary file can be named beside the target (a
+// name too long for the folder is shortened; the path may still be too long
+// for the system). False with the reason ReplaceFile would give.
+bool CanCreateTempFile(const ReplaceTarget& target, std::string* why);
+
 // Writes a temporary file beside the target through write, then renames it
 // over the target. The new file keeps the old one's mode (and owner, where
 // allowed); a new file follows the umask. Temporary files that an earlier
