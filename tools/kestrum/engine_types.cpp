@@ -1,25 +1,26 @@
 #include "engine_types.h"
 
-#include <cstdio>
+#include "output.h"
+
 #include <string>
 
 namespace kestrum::host {
 
 void ListEngineTypes(Engine& engine) {
-  std::printf("engine types:\n");
+  Out("engine types:\n");
   for (const TypeInfo* t : engine.Types()) {
     if (!t->builtin) continue;
-    std::printf("  type \"%s\" %s, base %s", t->type.typeName, GuidToString(t->type.typeGuid).c_str(),
+    Out("  type \"%s\" %s, base %s", t->type.typeName, GuidToString(t->type.typeGuid).c_str(),
                 GuidToString(t->type.baseTypeGuid).c_str());
     Vyr_Channel* c = engine.Create(*t);
     if (c == nullptr) {
-      std::printf("\n");
+      Out("\n");
       continue;
     }
     const auto& links = ChannelGraph::DeclaredLinks(c);
-    std::printf(", %zu links\n", links.size());
+    Out(", %zu links\n", links.size());
     for (std::size_t i = 0; i < links.size(); ++i)
-      std::printf("    %2zu  \"%s\" accepts \"%s\" %s\n", i, links[i].displayName, links[i].acceptedType.typeName,
+      Out("    %2zu  \"%s\" accepts \"%s\" %s\n", i, links[i].displayName, links[i].acceptedType.typeName,
                   GuidToString(links[i].acceptedType.typeGuid).c_str());
     engine.Destroy(c);
   }

@@ -2,8 +2,8 @@
 # The host's promises on the command line: help on standard output, one-line
 # usage errors, failures reported by the exit status, outputs checked before a
 # run starts, an interrupt that ends the run cleanly (a load or a save at
-# once), a project read only from a regular file, and --dump showing
-# computed values.
+# once, however many signals come), a project read only from a regular file,
+# --dump showing computed values, and output that cannot be written failing.
 set -u
 kestrum="$1"
 dir=$(mktemp -d)
@@ -185,6 +185,46 @@ for stage in loading saving; do
   [ "$got" = 130 ] && [ "$(cat "$dir/err")" = "$line" ] || fail "SIGTERM while $stage: exited $got: $(head -c 300 "$dir/err")"
   cmp -s "$dir/big.json" "$dir/big-before.json" || fail "SIGTERM while $stage: the project was changed"
   [ -z "$(find "$dir" -name '.big.json.*')" ] || fail "SIGTERM while $stage: a temporary file was left"
+done
+
+# However many interrupts come, and however close together, a store under
+# way removes its temporary file and ends with its line and exit 130. Two
+# back to back once caught the host between its handler and the next signal.
+head -c 60000000 /dev/urandom > "$dir/big.bin"
+cp "$p" "$dir/s.json"
+for try in $(seq 8); do
+  "$kestrum" store "$dir/s.json" store "$dir/big.bin" > "$dir/out" 2> "$dir/err" &
+  pid=$!
+  end=$((SECONDS + 120))
+  while [ "$SECONDS" -lt "$end" ] && ! compgen -G "$dir/.s.json.*.tmp" > /dev/null; do
+    kill -0 "$pid" 2> /dev/null || break
+  done
+  kill -TERM "$pid" 2> /dev/null
+  kill -TERM "$pid" 2> /dev/null
+  wait "$pid"
+  got=$?
+  # A host held up past the whole save has nothing left to interrupt.
+  [ "$got" = 0 ] && { cp "$p" "$dir/s.json"; continue; }
+  [ "$got" = 130 ] && [ "$(tail -n 1 "$dir/err")" = "kestrum: interrupted; the project was not changed" ] ||
+    fail "two SIGTERMs during store, try $try: exited $got: $(tail -c 300 "$dir/err")"
+  cmp -s "$dir/s.json" "$p" || fail "two SIGTERMs during store, try $try: the project was changed"
+  [ -z "$(find "$dir" -name '.s.json.*')" ] || fail "two SIGTERMs during store, try $try: a temporary file was left"
+  rm -f "$dir"/.s.json.*
+done
+
+# Output that cannot be written fails the command, with one line naming
+# standard output: a full disc, or no standard output at all.
+for args in "list" "run $p --dump" "run $p --report" "--help"; do
+  for to in /dev/full closed; do
+    # shellcheck disable=SC2086
+    if [ "$to" = closed ]; then "$kestrum" $args >&- 2> "$dir/err"; else "$kestrum" $args > "$to" 2> "$dir/err"; fi
+    got=$?
+    reason="No space left on device"
+    [ "$to" = closed ] && reason="Bad file descriptor"
+    [ "$got" = 1 ] && [ "$(grep -c "standard output" "$dir/err")" = 1 ] &&
+      [ "$(tail -n 1 "$dir/err")" = "kestrum: standard output: $reason" ] ||
+      fail "kestrum $args to $to: exited $got: $(tail -c 300 "$dir/err")"
+  done
 done
 
 [ "$failed" = 0 ] && echo "the host keeps its promises"

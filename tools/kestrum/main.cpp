@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "texture_dump.h"
 #include "kestrum/value_channels.h"
 #include "frame_dump.h"
+#include "output.h"
 #include "store_file.h"
 #include "window_title.h"
 #include "type_text.h"
@@ -27,6 +29,7 @@
 namespace fs = std::filesystem;
 using kestrum::ChannelGraph;
 using kestrum::Engine;
+using kestrum::host::Out;
 
 namespace {
 
@@ -60,7 +63,7 @@ const char* kUsage =
     "  program's own (build/plugins for build/bin/kestrum).\n";
 
 int Help() {
-  std::fputs(kUsage, stdout);
+  Out("%s", kUsage);
   return 0;
 }
 
@@ -97,14 +100,14 @@ int List(const fs::path& pluginDir) {
   for (const kestrum::TypeInfo* t : engine.Types()) {
     if (t->builtin) continue;
     ++plugins;
-    std::printf("%s\n  type \"%s\" %s, base %s\n", fs::path(t->file).filename().c_str(), t->type.typeName,
+    Out("%s\n  type \"%s\" %s, base %s\n", fs::path(t->file).filename().c_str(), t->type.typeName,
                 kestrum::GuidToString(t->type.typeGuid).c_str(), kestrum::GuidToString(t->type.baseTypeGuid).c_str());
     Vyr_Channel* c = engine.Create(*t);
     if (!c) continue;
     const auto& links = ChannelGraph::DeclaredLinks(c);
-    std::printf("  %zu links\n", links.size());
+    Out("  %zu links\n", links.size());
     for (std::size_t i = 0; i < links.size(); ++i)
-      std::printf("    %2zu  %-40s %s\n", i, (std::string("\"") + links[i].displayName + "\"").c_str(),
+      Out("    %2zu  %-40s %s\n", i, (std::string("\"") + links[i].displayName + "\"").c_str(),
                   AcceptedLabel(links[i]).c_str());
     engine.Destroy(c);
   }
@@ -130,11 +133,14 @@ struct RunOptions {
   std::string title = "Kestrum";
 };
 
-volatile sig_atomic_t g_interrupted = 0;
+std::atomic<int> g_interrupted{0};
 // What the host is doing: an interrupt ends a run after its frame, anything
 // else at once.
 enum Stage : int { kRunning, kLoading, kSaving, kStoring };
 volatile sig_atomic_t g_stage = kRunning;
+// Taken by the one handler that ends the host.
+std::atomic<int> g_ending{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
 
 template <std::size_t N>
 [[noreturn]] void EndNow(const char (&line)[N]) {
@@ -143,22 +149,40 @@ template <std::size_t N>
   ::_exit(130);
 }
 
-void OnInterrupt(int) {
-  if (g_stage == kLoading) EndNow("kestrum: interrupted while loading the project\n");
-  if (g_stage != kRunning) Engine::AbandonSave();
-  if (g_stage == kSaving) EndNow("kestrum: interrupted while saving the project; it was not saved\n");
-  if (g_stage == kStoring) EndNow("kestrum: interrupted; the project was not changed\n");
-  g_interrupted = 1;
+void OnInterrupt(int signal) {
+  const int stage = g_stage;
+  if (stage == kRunning) {
+    if (g_interrupted.exchange(1) == 0) return;
+    // A second one ends the run at once, as the signal itself does; it is
+    // blocked here, so it comes as this handler returns.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    ::raise(signal);
+    return;
+  }
+  // However many signals come, on whichever threads, one handler removes the
+  // temporary file and ends the host; the others wait for it.
+  if (g_ending.exchange(1) != 0)
+    for (;;) ::pause();
+  if (stage == kLoading) EndNow("kestrum: interrupted while loading the project\n");
+  Engine::AbandonSave();
+  if (stage == kSaving) EndNow("kestrum: interrupted while saving the project; it was not saved\n");
+  EndNow("kestrum: interrupted; the project was not changed\n");
 }
 
 // Ctrl-C and SIGTERM end the run after the frame in progress, a load or a
-// save at once; a second one ends the run at once.
+// save at once; a second one ends the run at once. The handler stays for
+// every signal, and neither signal interrupts it.
 void CatchInterrupts(Stage stage) {
   g_stage = stage;
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }
@@ -261,8 +285,8 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
     g_stage = kRunning;
   }
   if (!o.frame.empty() && !kestrum::host::DumpFrame(engine, o.frame)) return 1;
-  if (o.dump) std::fputs(engine.DumpValues().c_str(), stdout);
-  if (o.report) std::printf("frames: %ld\n%s", ran, engine.ReportText().c_str());
+  if (o.dump) Out("%s", engine.DumpValues().c_str());
+  if (o.report) Out("frames: %ld\n%s", ran, engine.ReportText().c_str());
   if (!o.meshes.empty()) {
     const int n = kestrum::DumpMeshesObj(engine, o.meshes, &error);
     if (n < 0) {
@@ -369,10 +393,14 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrum::host::HoldStandardStreams();
+  int status = 1;
   try {
-    return Main(argc, argv);
+    status = Main(argc, argv);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kestrum: %s\n", e.what());
-    return 1;
   }
+  // An interrupted run keeps its 130.
+  if (!kestrum::host::FinishOutput() && status == 0) status = 1;
+  return status;
 }
