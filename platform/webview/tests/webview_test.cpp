@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,14 +112,19 @@ struct Pixels {
   }
 };
 
-// Updates (rendering whatever changed) until the frame passes check.
+// Updates, rendering each new frame, until the last frame rendered here
+// passes check. The check is asked again after every update, as the events it
+// may read can come after the page's last frame.
 bool RenderUntil(WebCore& core, WebView* view, Pixels& px, const std::function<bool()>& check, int seconds = 20) {
+  bool rendered = false;
   return UpdateUntil(
       core,
       [&] {
-        if (!view->isDirty()) return false;
-        view->render(px.bytes.data(), px.pitch, 4);
-        return check();
+        if (view->isDirty()) {
+          view->render(px.bytes.data(), px.pitch, 4);
+          rendered = true;
+        }
+        return rendered && check();
       },
       seconds);
 }
@@ -128,7 +134,15 @@ struct Server {
   httplib::Server http;
   int port = 0;
   std::thread thread;
-  Server() { port = http.bind_to_any_port("127.0.0.1"); }
+  std::mutex mutex;
+  std::vector<std::string> requests;  // "GET /path 200", as answered
+  Server() {
+    port = http.bind_to_any_port("127.0.0.1");
+    http.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex);
+      requests.push_back(req.method + " " + req.path + " " + std::to_string(res.status));
+    });
+  }
   void Start() {
     thread = std::thread([this] { http.listen_after_bind(); });
     while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -140,6 +154,19 @@ struct Server {
   }
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
 };
+
+// What a view had seen when a wait ran out: its events, load state and frames,
+// and what the server answered.
+std::string Saw(WebView* view, const Recorder& rec, Server* server = nullptr) {
+  std::string out = "\n  saw: events " + ::testing::PrintToString(rec.events) + ", loading " +
+                    (view->isLoading() ? "yes" : "no") + ", frames " + std::to_string(view->framesPainted()) +
+                    (view->isDirty() ? " (one not rendered)" : "");
+  if (server != nullptr) {
+    std::lock_guard<std::mutex> lock(server->mutex);
+    out += ", server answered " + ::testing::PrintToString(server->requests);
+  }
+  return out;
+}
 
 long RssKb() {
   std::ifstream in("/proc/self/status");
@@ -193,15 +220,15 @@ TEST(WebView, LocalPageLoadsInOrderAndRendersAtThePitch) {
   EXPECT_FALSE(view->isDirty());
   view->loadURL(home);
   EXPECT_TRUE(rec.events.empty()) << "listener called outside update()";
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); })) << Saw(view, rec);
   EXPECT_EQ(rec.events, (std::vector<std::string>{"nav " + home, "load " + home + " 200", "finish"}));
   EXPECT_EQ(view->currentURL(), home);
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.title == u"Home"; }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.title == u"Home"; })) << Saw(view, rec);
   EXPECT_EQ(view->title(), u"Home");
 
   Pixels px(320, 200);
   ASSERT_TRUE(RenderUntil(core, view, px, [&] { return px.Rgb(315, 195) == 0xFFEECC && px.Rgb(5, 50) == 0xFF0000; }))
-      << std::hex << px.Rgb(315, 195) << " " << px.Rgb(5, 50);
+      << std::hex << px.Rgb(315, 195) << " " << px.Rgb(5, 50) << Saw(view, rec);
   px.Save("WEBVIEW_DUMP");
   EXPECT_FALSE(view->isDirty());
   EXPECT_TRUE(px.GuardsIntact());
@@ -261,14 +288,14 @@ TEST(WebView, ModernLayoutAndScriptsThatChangeThePage) {
   WebView* view = OpenView(core, 200, 200, rec, url);
   Pixels px(200, 200);
   ASSERT_TRUE(RenderUntil(core, view, px, [&] { return px.Rgb(100, 175) == 0x808000; }))
-      << "the script's change never showed";
+      << "the script's change never showed" << Saw(view, rec);
   px.Save("WEBVIEW_DUMP");
   EXPECT_EQ(px.Rgb(10, 25), 0x00FF00u);
   EXPECT_EQ(px.Rgb(190, 25), 0x0000FFu) << "flex items side by side";
   EXPECT_EQ(px.Rgb(10, 75), 0xFF00FFu);
   EXPECT_EQ(px.Rgb(190, 75), 0x00FFFFu) << "grid columns";
   EXPECT_EQ(px.Rgb(190, 125), 0x203040u) << "a colour from a CSS variable";
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.title == u"after"; }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.title == u"after"; })) << Saw(view, rec);
   EXPECT_EQ(view->runScript("document.getElementById('themed').textContent"), "text");
 }
 
@@ -280,7 +307,8 @@ TEST(WebView, TextFieldFilledThroughKeyMessages) {
   Recorder rec;
   WebView* view = OpenView(core, 200, 60, rec, url);
   // Autofocus may land after the load finishes; keys before it go nowhere.
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished() && view->runScript("document.activeElement.id") == "name"; }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished() && view->runScript("document.activeElement.id") == "name"; }))
+      << Saw(view, rec);
   // Characters come as WM_CHAR (a surrogate pair as two), editing keys as
   // WM_KEYDOWN/UP; a letter's key down types it under the layout, and the
   // WM_CHAR a window owner may translate it into is the same keystroke.
@@ -300,7 +328,7 @@ TEST(WebView, TextFieldFilledThroughKeyMessages) {
   const std::string want = ">Hall\xC3\xA9 \xF0\x9F\x98\x80q";
   std::string value;
   ASSERT_TRUE(UpdateUntil(core, [&] { return (value = view->runScript("document.getElementById('name').value")) == want; }))
-      << value;
+      << value << Saw(view, rec);
   EXPECT_EQ(view->inputCounts().keys, static_cast<int>(messages.size()));
 }
 
@@ -314,22 +342,22 @@ TEST(WebView, LinkHoverReportsTargetAndHandThenClickNavigates) {
   WebCore core;
   Recorder rec;
   WebView* view = OpenView(core, 320, 200, rec, home);
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); })) << Saw(view, rec);
   rec.events.clear();
 
   view->injectMouseMove(10, 80);
-  ASSERT_TRUE(UpdateUntil(core, [&] { return !rec.target.empty(); }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return !rec.target.empty(); })) << Saw(view, rec);
   EXPECT_EQ(rec.target, second);
   EXPECT_EQ(rec.cursor, LoadCursorA(nullptr, IDC_HAND));
   view->injectMouseMove(300, 150);
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.target.empty(); }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.target.empty(); })) << Saw(view, rec);
   EXPECT_EQ(rec.cursor, LoadCursorA(nullptr, IDC_ARROW));
 
   view->injectMouseMove(10, 80);
-  ASSERT_TRUE(UpdateUntil(core, [&] { return !rec.target.empty(); }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return !rec.target.empty(); })) << Saw(view, rec);
   view->injectMouseDown(LEFT_MOUSE_BTN);
   view->injectMouseUp(LEFT_MOUSE_BTN);
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); })) << Saw(view, rec);
   EXPECT_EQ(rec.events, (std::vector<std::string>{"nav " + second, "load " + second + " 200", "finish"}));
   EXPECT_EQ(view->currentURL(), second);
 }
@@ -343,15 +371,15 @@ TEST(WebView, WheelAndKeysScrollThePage) {
   WebCore core;
   Recorder rec;
   WebView* view = OpenView(core, 200, 300, rec, tall);
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished() && view->framesPainted() > 0; }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished() && view->framesPainted() > 0; })) << Saw(view, rec);
   // A wheel turned before the page takes input is dropped by the engine, as a browser drops it.
   view->injectMouseMove(100, 100);
-  ASSERT_TRUE(UpdateUntil(core, [&] { return view->runScript("window.pointed") == "1"; }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return view->runScript("window.pointed") == "1"; })) << Saw(view, rec);
   auto scrollY = [&] { return std::atoi(view->runScript("window.scrollY").c_str()); };
   view->injectMouseWheel(-120);  // negative scrolls down
-  ASSERT_TRUE(UpdateUntil(core, [&] { return scrollY() == 120; })) << scrollY();
+  ASSERT_TRUE(UpdateUntil(core, [&] { return scrollY() == 120; })) << scrollY() << Saw(view, rec);
   view->injectMouseWheel(500);
-  ASSERT_TRUE(UpdateUntil(core, [&] { return scrollY() == 0; })) << scrollY();
+  ASSERT_TRUE(UpdateUntil(core, [&] { return scrollY() == 0; })) << scrollY() << Saw(view, rec);
   const struct {
     unsigned key;
     int want;
@@ -359,7 +387,8 @@ TEST(WebView, WheelAndKeysScrollThePage) {
   for (const auto& k : keys) {
     view->injectKeyboardEvent(nullptr, 0x100, k.key, 0);
     view->injectKeyboardEvent(nullptr, 0x101, k.key, 0);
-    ASSERT_TRUE(UpdateUntil(core, [&] { return scrollY() == k.want; }, 5)) << k.key << ": " << scrollY();
+    ASSERT_TRUE(UpdateUntil(core, [&] { return scrollY() == k.want; }, 5))
+        << k.key << ": " << scrollY() << Saw(view, rec);
   }
 }
 
@@ -388,11 +417,11 @@ TEST(WebView, HttpPagesRedirectsImagesAndErrors) {
   WebCore core;
   Recorder rec;
   WebView* view = OpenView(core, 64, 64, rec, server.Url("/old"));
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); })) << Saw(view, rec, &server);
   EXPECT_EQ(rec.events, (std::vector<std::string>{"nav " + server.Url("/old"), "nav " + server.Url("/page"),
                                                   "load " + server.Url("/page") + " 200", "finish"}));
   Pixels px(64, 64);
-  ASSERT_TRUE(RenderUntil(core, view, px, [&] { return px.Rgb(8, 8) == 0x0000FF; }));
+  ASSERT_TRUE(RenderUntil(core, view, px, [&] { return px.Rgb(8, 8) == 0x0000FF; })) << Saw(view, rec, &server);
 
   int refusing = 0;
   {
@@ -415,9 +444,10 @@ TEST(WebView, HttpPagesRedirectsImagesAndErrors) {
   for (const auto& c : cases) {
     Recorder failed;
     WebView* fresh = OpenView(core, 64, 64, failed, c.url);
-    ASSERT_TRUE(UpdateUntil(core, [&] { return failed.Finished(); })) << c.url;
+    ASSERT_TRUE(UpdateUntil(core, [&] { return failed.Finished(); })) << c.url << Saw(fresh, failed, &server);
     if (c.showsPage) {
-      ASSERT_TRUE(UpdateUntil(core, [&] { return !fresh->runScript("document.body.textContent").empty(); })) << c.url;
+      ASSERT_TRUE(UpdateUntil(core, [&] { return !fresh->runScript("document.body.textContent").empty(); }))
+          << c.url << Saw(fresh, failed, &server);
     }
     ASSERT_EQ(failed.events.size(), 3u) << c.url << " " << ::testing::PrintToString(failed.events);
     EXPECT_EQ(failed.events[0], "nav " + c.url);
@@ -455,24 +485,24 @@ TEST(WebView, NetworkPagesNeverLoadLocalFiles) {
 
   // The project's own local URL loads, and so do links within it.
   view->loadURL(pages.Write("local.html", "<a href=\"secret.html\" style=\"display:block;height:40px\">x</a>"));
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); })) << Saw(view, rec, &server);
   view->injectMouseMove(10, 20);
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.target == secretPage; }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.target == secretPage; })) << Saw(view, rec, &server);
   view->injectMouseDown(LEFT_MOUSE_BTN);
   view->injectMouseUp(LEFT_MOUSE_BTN);
-  ASSERT_TRUE(UpdateUntil(core, [&] { return view->title() == u"secret"; }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return view->title() == u"secret"; })) << Saw(view, rec, &server);
   rec.events.clear();
 
   view->loadURL(server.Url("/page"));
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); })) << Saw(view, rec, &server);
   Pixels px(200, 200);
-  ASSERT_TRUE(RenderUntil(core, view, px, [&] { return true; }));
+  ASSERT_TRUE(RenderUntil(core, view, px, [&] { return true; })) << Saw(view, rec, &server);
   EXPECT_EQ(view->runScript("document.getElementById('i').naturalWidth"), "0");
   EXPECT_EQ(view->runScript("document.getElementById('r').naturalWidth"), "0");
   EXPECT_EQ(view->runScript("getComputedStyle(document.body).backgroundColor"), "rgb(255, 255, 255)");
 
   view->injectMouseMove(10, 65);  // the link, below the images
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.target == secretPage; }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.target == secretPage; })) << Saw(view, rec, &server);
   view->injectMouseDown(LEFT_MOUSE_BTN);
   view->injectMouseUp(LEFT_MOUSE_BTN);
   for (int i = 0; i < 100; ++i) {
@@ -483,7 +513,7 @@ TEST(WebView, NetworkPagesNeverLoadLocalFiles) {
 
   rec.events.clear();
   view->loadURL(server.Url("/to-file"));
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); })) << Saw(view, rec, &server);
   EXPECT_NE(view->title(), u"secret");
   EXPECT_EQ(view->currentURL().rfind("file:", 0), std::string::npos) << view->currentURL();
 }
@@ -526,12 +556,14 @@ TEST(WebView, LocalPagesTakeTheirTypeFromTheirName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     // The page from the network is white: a frame with the local page's colours is the local page's.
+    rec.events.clear();
     view->loadURL(server.Url("/"));
     Pixels white(100, 60);
-    ASSERT_TRUE(RenderUntil(core, view, white, [&] { return rec.Finished() && white.Rgb(95, 55) == 0xFFFFFF; }));
+    ASSERT_TRUE(RenderUntil(core, view, white, [&] { return rec.Finished() && white.Rgb(95, 55) == 0xFFFFFF; }))
+        << std::hex << white.Rgb(95, 55) << Saw(view, rec, &server);
     rec.events.clear();
     view->loadURL(c.url);
-    ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+    ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); })) << Saw(view, rec, &server);
     EXPECT_EQ(rec.events, (std::vector<std::string>{"nav " + c.url, "load " + c.url + " 200", "finish"}));
     EXPECT_EQ(view->runScript("document.contentType"), c.type);
     const std::string address = webview::SchemeOf(c.url).empty() ? webview::LocalPathToFileUrl(c.url) : c.url;
@@ -539,9 +571,31 @@ TEST(WebView, LocalPagesTakeTheirTypeFromTheirName) {
     EXPECT_EQ(view->runScript("document.URL"), address);
     Pixels px(100, 60);
     ASSERT_TRUE(RenderUntil(core, view, px, [&] { return px.Rgb(5, 5) == 0x0000FF && px.Rgb(95, 55) == 0x00FF00; }))
-        << std::hex << px.Rgb(5, 5) << " " << px.Rgb(95, 55);
+        << std::hex << px.Rgb(5, 5) << " " << px.Rgb(95, 55) << Saw(view, rec, &server);
     px.Save("WEBVIEW_DUMP");
   }
+}
+
+// A load can finish after the page's last frame: here an image that shows
+// nothing holds the finish back. The finish still comes, and a wait for the
+// finish and the painted page together sees both.
+TEST(WebView, LoadFinishingAfterTheLastFrameIsSeen) {
+  Server server;
+  server.http.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<body style=\"background:#00FF00\"><img src=\"/late\" style=\"display:none\"></body>",
+                    "text/html");
+  });
+  server.http.Get("/late", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    res.status = 404;
+  });
+  server.Start();
+  WebCore core;
+  Recorder rec;
+  WebView* view = OpenView(core, 32, 32, rec, server.Url("/"));
+  Pixels px(32, 32);
+  ASSERT_TRUE(RenderUntil(core, view, px, [&] { return rec.Finished() && px.Rgb(5, 5) == 0x00FF00; }))
+      << std::hex << px.Rgb(5, 5) << Saw(view, rec, &server);
 }
 
 // A page that names no font family is set in the serif face, as browsers set
@@ -597,7 +651,7 @@ TEST(WebView, HostilePagesAreContained) {
     rec.events.clear();
     const std::uint64_t ticks = other->framesPainted();
     view->loadURL(url);
-    ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }, 60)) << url;
+    ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }, 60)) << url << Saw(view, rec);
     ASSERT_TRUE(UpdateUntil(core, [&] { return other->framesPainted() > ticks + 2; })) << url;
   }
   EXPECT_LT(RssKb() - rssBefore, 64 * 1024) << "our process grew by more than 64 MB";
@@ -612,7 +666,7 @@ TEST(WebView, KilledPageProcessIsReportedAndTheNextLoadRecovers) {
   core.setLogHandler([&](const std::string& line) { log.push_back(line); });
   Recorder rec;
   WebView* view = OpenView(core, 32, 32, rec, url);
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); })) << Saw(view, rec);
   const std::vector<int> processes = ChildrenOf(getpid(), "WPEWebProcess");
   ASSERT_EQ(processes.size(), 1u);
   ::kill(processes[0], SIGKILL);
@@ -623,9 +677,9 @@ TEST(WebView, KilledPageProcessIsReportedAndTheNextLoadRecovers) {
 
   rec.events.clear();
   view->loadURL(url);
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); })) << Saw(view, rec);
   Pixels px(32, 32);
-  ASSERT_TRUE(RenderUntil(core, view, px, [&] { return px.Rgb(5, 5) == 0x00FF00; }));
+  ASSERT_TRUE(RenderUntil(core, view, px, [&] { return px.Rgb(5, 5) == 0x00FF00; })) << Saw(view, rec);
   EXPECT_EQ(log.size(), 1u);
 }
 
@@ -660,7 +714,7 @@ TEST(WebView, PageProcessPastItsMemoryLimitIsEnded) {
 
     view->loadURL(fine);
     Pixels px(32, 32);
-    ASSERT_TRUE(RenderUntil(core, view, px, [&] { return px.Rgb(5, 5) == 0x00FF00; }));
+    ASSERT_TRUE(RenderUntil(core, view, px, [&] { return px.Rgb(5, 5) == 0x00FF00; })) << Saw(view, rec);
     EXPECT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
   }
   for (const char* bad : {"lots", "0", "-5", "256MB", "99999999999999999999"}) {
@@ -697,7 +751,7 @@ TEST(WebView, BusyPageProcessEndsWithItsView) {
         const std::vector<int> others = ChildrenOf(getpid(), "WPEWebProcess");
         Recorder rec;
         WebView* view = OpenView(core, 32, 32, rec, url);
-        ASSERT_TRUE(UpdateUntil(core, [&] { return rec.title == u"busy"; })) << loop;
+        ASSERT_TRUE(UpdateUntil(core, [&] { return rec.title == u"busy"; })) << loop << Saw(view, rec);
         for (int pid : ChildrenOf(getpid(), "WPEWebProcess"))
           if (std::find(others.begin(), others.end(), pid) == others.end()) page.push_back(pid);
         ASSERT_EQ(page.size(), 1u) << loop;
@@ -723,7 +777,7 @@ TEST(WebView, HelperProcessesEndWithTheViewAndTheHost) {
     WebCore core;
     Recorder rec;
     WebView* view = OpenView(core, 32, 32, rec, url);
-    ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); }));
+    ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished(); })) << Saw(view, rec);
     const std::vector<int> page = ChildrenOf(getpid(), "WPEWebProcess");
     ASSERT_EQ(page.size(), 1u);
     view->destroy();
@@ -774,7 +828,7 @@ TEST(WebViewKilledHost, LoadsAPageAndWaits) {
   WebCore core;
   Recorder rec;
   WebView* view = OpenView(core, 32, 32, rec, std::getenv("WEBVIEW_KILLED_HOST"));
-  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished() && view->framesPainted() > 0; }));
+  ASSERT_TRUE(UpdateUntil(core, [&] { return rec.Finished() && view->framesPainted() > 0; })) << Saw(view, rec);
   std::printf("ready\n");
   std::fflush(stdout);
   for (;;) {
