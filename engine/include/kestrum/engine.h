@@ -138,12 +138,6 @@ class KESTRUM_API Engine : public EngineInterface {
   Scheduler scheduler_;
 };
 
-// A type record as the engine's own types carry it: the name (bounded copy),
-// the two GUIDs (its own GUID as the base unless one is given), the flag word
-// 1 and the word after it 0.
-KESTRUM_API ChannelType MakeChannelType(const char* name, const GUID& guid, const GUID& baseGuid);
-KESTRUM_API ChannelType MakeChannelType(const char* name, const GUID& guid);
-
 // The engine that channels being constructed on this thread belong to.
 KESTRUM_API Engine* CurrentEngine();
 

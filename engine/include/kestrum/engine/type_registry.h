@@ -26,6 +26,12 @@ struct TypeInfo {
   bool builtin = false;
 };
 
+// A type record as the engine's own types carry it: the name (bounded copy),
+// the two GUIDs (its own GUID as the base unless one is given), the flag word
+// 1 and the word after it 0.
+KESTRUM_API ChannelType MakeChannelType(const char* name, const GUID& guid, const GUID& baseGuid);
+KESTRUM_API ChannelType MakeChannelType(const char* name, const GUID& guid);
+
 struct PluginIndex;
 
 // Type records live in the libraries' static storage: the registry drops
