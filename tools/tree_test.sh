@@ -2,7 +2,8 @@
 # The README and the guides match the tree: every path they name exists, and
 # every plug-in has its tests where the plug-in guide says (beside it, or in a
 # test file the guide names for the plug-ins tested together). The platform's
-# tests make their temporary folders with the test kit's TempDir.
+# tests make their temporary folders with the test kit's TempDir. The
+# engine's rooms do not include the facade's header.
 # Usage: tree_test.sh SOURCE_DIR
 set -u
 cd "$1" || exit 1
@@ -34,6 +35,17 @@ done
 
 for t in $(grep -rlE 'mkdtemp|temp_directory_path' platform/*/tests); do
   fail "$t makes its own temporary folder; engine/testkit/temp_dir.h has one"
+done
+
+# No room compiles the facade: besides engine.cpp, only the project file room
+# (its operations are Engine's) and the services handed the engine as it is
+# made include kestrum/engine.h, and no header does.
+for f in $(grep -rlE '^#include "kestrum/engine\.h"' engine/src engine/include); do
+  case "$f" in
+    engine/src/engine.cpp | engine/src/project/*.cpp | engine/src/audio/sound_channel.cpp | \
+      engine/src/mesh/device_use.cpp | engine/src/mesh/mesh_dump.cpp) ;;
+    *) fail "$f includes kestrum/engine.h, the facade" ;;
+  esac
 done
 
 [ "$failed" = 0 ] && echo "the tree matches its docs"

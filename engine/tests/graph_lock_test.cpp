@@ -102,3 +102,37 @@ TEST(GraphLock, CreateWaitsWhileAWorkerHoldsIt) {
   EXPECT_TRUE(created);
   EXPECT_TRUE(madeUnderLock);
 }
+
+// Create of a type checks that the id is free and adds the channel in one hold
+// of the lock: a channel given the id meanwhile is not joined by a second.
+TEST(GraphLock, CreateOfATypeChecksItsIdAndAddsItInOneHold) {
+  test::Fixture fx("");
+  const TypeInfo* value = fx.engine.FindType("Value");
+  ASSERT_NE(value, nullptr);
+  std::atomic<bool> asking{false}, done{false};
+  Vyr_Channel* theirs = nullptr;
+  Vyr_Channel* mine = nullptr;
+  std::thread worker;
+  {
+    std::lock_guard<GraphLock> hold(fx.engine.Graph().Lock());
+    worker = std::thread([&] {
+      asking = true;
+      theirs = fx.engine.Create(*value, "shared");
+      done = true;
+    });
+    while (!asking) std::this_thread::yield();
+    // Time for the worker to reach the lock, so that a Create that checked the
+    // id before taking it would have checked by now.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(done);
+    mine = fx.engine.Create(*value, "shared");
+  }
+  worker.join();
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(theirs, nullptr);
+  EXPECT_EQ(fx.engine.Graph().FindChannel("shared"), mine);
+  std::size_t shared = 0;
+  for (const auto& r : fx.engine.Graph().Records()) shared += r->id == "shared";
+  EXPECT_EQ(shared, 1u);
+  EXPECT_EQ(fx.Errors(), std::vector<std::string>{"a channel with id \"shared\" already exists"});
+}

@@ -105,11 +105,14 @@ class KESTRUM_API ShowDebugMessage {
 // The engine object each channel reaches through hostEngine.
 class KESTRUM_API EngineInterface {
  public:
+  // Any thread.
   ShowDebugMessage InfoMessage;
   ShowDebugMessage ErrorMessage;
 
+  // Engine thread, or a worker holding the graph lock.
   virtual HWND GetWindowHandle() = 0;
   virtual Vyr_Channel* FindChannelByType(GUID type, int flags) = 0;
+  // Each takes the graph lock.
   virtual void SubscribeEvents(Vyr_Channel* channel, int eventType) = 0;
   virtual void UnsubscribeEvents(Vyr_Channel* channel, int eventType) = 0;
 
@@ -201,15 +204,13 @@ class KESTRUM_API VyrFileLoader {
 // nothing calls is a placeholder named ReservedNN (NN its slot number), and it
 // does nothing.
 //
-// Each slot names the threads it is called on (docs/architecture.md): the
-// engine thread; a worker holding the graph lock (a web transfer's worker
-// running its completion child through RunChannel); or any thread.
+// Each slot names the threads it is called on (docs/architecture.md, "Threads").
 class KESTRUM_API Vyr_Channel {
  public:
   Vyr_Channel();
   Vyr_Channel(const Vyr_Channel& other);
   Vyr_Channel& operator=(const Vyr_Channel& other);
-  virtual ~Vyr_Channel();  // under the graph lock, where Destroy was called (docs/architecture.md)
+  virtual ~Vyr_Channel();  // engine thread, or a worker holding the graph lock (its Destroy or Clear)
 
   virtual void CallChannel();        // engine thread, or a worker holding the graph lock
   virtual void OneTimeInitialize();  // engine thread, or a worker holding the graph lock

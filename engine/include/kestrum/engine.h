@@ -25,9 +25,8 @@ namespace kestrum {
 // scheduler, message pump) that the host and the tests hold. It
 // keeps what crosses rooms or holds the graph lock around another room (the
 // registry is touched only under it); a room's own operations are reached
-// through Graph(), Frames() and Messages(), which say on which thread each
-// may be called: the engine thread (the one that runs frames), any thread, or
-// a worker holding the graph lock.
+// through Graph(), Frames() and Messages(). Each operation says which thread
+// may call it (docs/architecture.md, "Threads").
 class KESTRUM_API Engine : public EngineInterface {
  public:
   Engine();
@@ -38,12 +37,12 @@ class KESTRUM_API Engine : public EngineInterface {
   // Any thread.
   Log& GetLog() { return log_; }
 
-  // ---- the rooms. Any thread; what each operation expects is on the room.
+  // ---- the rooms. Any thread; each room's operation says its own.
   ChannelGraph& Graph() { return graph_; }
   Scheduler& Frames() { return scheduler_; }
   MessagePump& Messages() { return pump_; }
 
-  // ---- types and plug-ins: engine thread, or a worker; each takes the graph lock
+  // ---- types and plug-ins: each takes the graph lock
   // dlopens every file of the folder; returns how many plug-ins were added.
   std::size_t LoadPlugins(const std::filesystem::path& folder);
   // Indexes the folder's plug-ins and loads none that the index already knows:
@@ -61,24 +60,22 @@ class KESTRUM_API Engine : public EngineInterface {
   // Adds one of the engine's own types (the outside channels).
   const TypeInfo* RegisterBuiltinType(const ChannelType& type, std::function<Vyr_Channel*()> create);
 
-  // ---- channels: who may make and destroy them is in docs/architecture.md, "Threads"
+  // ---- channels: each takes the graph lock first
   // Creates a channel of a known type (loading its plug-in if the folder's
-  // index names it); null (and a log line) on failure. Takes the graph lock
-  // first.
+  // index names it); null (and a log line) on failure.
   Vyr_Channel* Create(std::string_view typeNameOrGuid, std::string id = {});
   Vyr_Channel* Create(const TypeInfo& type, std::string id = {});
   // Takes a channel made elsewhere (a test's recording channel) into the graph.
-  // Takes the graph lock.
   Vyr_Channel* Adopt(std::unique_ptr<Vyr_Channel> channel, const ChannelType& type, std::string id = {});
-  // Removes a channel and every link to it, and destroys it. Takes the graph lock.
+  // Removes a channel and every link to it, and destroys it.
   void Destroy(Vyr_Channel* channel);
-  // Destroys every channel. Takes the graph lock.
+  // Destroys every channel.
   void Clear();
 
   // ---- window messages
-  // Queued for the next frame. Any thread: takes the graph lock.
+  // Queued for the next frame. Takes the graph lock.
   void PostWindowMessage(std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam);
-  // Engine thread (takes the graph lock).
+  // Engine thread; takes the graph lock.
   void DispatchMessages();
 
   // ---- project files (JSON, see docs/project-format.md): engine thread
@@ -92,10 +89,11 @@ class KESTRUM_API Engine : public EngineInterface {
   ProjectResult SaveProject(const std::filesystem::path& file, bool force = false);
   // Whether a save can replace file as SaveProject does: a regular file, or
   // none yet, in a folder that takes a new file. False with the reason.
+  // Any thread.
   static bool CanSaveTo(const std::filesystem::path& file, std::string* why);
   // Removes the temporary file of a save in progress, so that the old file
-  // stays as it was and nothing is left beside it. Async-signal-safe: for a
-  // signal handler that then ends the process.
+  // stays as it was and nothing is left beside it. Any thread, and
+  // async-signal-safe: for a signal handler that then ends the process.
   static void AbandonSave();
   // The group every channel is loaded into (LoadChannel): it lives as long as the engine.
   Vyr_ChannelGroup* ChannelGroup() { return &group_; }
@@ -105,14 +103,14 @@ class KESTRUM_API Engine : public EngineInterface {
   // The project's "report": one "label: value" line per entry.
   std::string ReportText() const;
 
-  // ---- services the engine owns (found by FindChannelByType): engine thread
+  // ---- services the engine owns (found by FindChannelByType): engine thread; takes the graph lock
   Vyr_Channel* AddService(std::unique_ptr<Vyr_Channel> channel, const ChannelType& type);
 
   // ---- EngineInterface
   // Engine thread, or a worker holding the graph lock.
   HWND GetWindowHandle() override { return pump_.WindowHandle(); }
   Vyr_Channel* FindChannelByType(GUID type, int flags) override;
-  // Engine thread, or a worker holding the graph lock (takes it).
+  // Takes the graph lock.
   void SubscribeEvents(Vyr_Channel* channel, int eventType) override;
   void UnsubscribeEvents(Vyr_Channel* channel, int eventType) override;
 
@@ -137,12 +135,6 @@ class KESTRUM_API Engine : public EngineInterface {
   MessagePump pump_;
   Scheduler scheduler_;
 };
-
-// A type record as the engine's own types carry it: the name (bounded copy),
-// the two GUIDs (its own GUID as the base unless one is given), the flag word
-// 1 and the word after it 0.
-KESTRUM_API ChannelType MakeChannelType(const char* name, const GUID& guid, const GUID& baseGuid);
-KESTRUM_API ChannelType MakeChannelType(const char* name, const GUID& guid);
 
 // The engine that channels being constructed on this thread belong to.
 KESTRUM_API Engine* CurrentEngine();

@@ -22,16 +22,17 @@ constexpr const char* kEngineInterfaceExport = "KestrumEngineInterface";
 using EngineInterfaceFn = std::uint32_t (*)();
 
 // The graph lock of a channel's engine (a process-wide one for a channel
-// that belongs to no engine).
+// that belongs to no engine). Any thread.
 KESTRUM_API GraphLock& GraphLockOf(EngineInterface* engine);
 
 // Runs a channel as the engine runs any (OneTimeInitialize first if it has
 // not had it, in the engine's scope, guarded). False, with nothing run, when
 // the host is no engine: the caller runs the channel its own way.
-// Engine thread, or a worker (takes the graph lock).
+// Takes the graph lock.
 KESTRUM_API bool RunChannel(EngineInterface* engine, Vyr_Channel* channel);
 
-// The engine's clock in seconds; 0 for a host that is no engine.
+// The engine's clock in seconds; 0 for a host that is no engine. Engine
+// thread, or a worker holding the graph lock.
 KESTRUM_API double ClockOf(EngineInterface* engine);
 
 // The channel's id in its engine's graph; empty when the engine holds no

@@ -209,6 +209,7 @@ bool ChannelGraph::Link(Vyr_Channel* parent, int link, Vyr_Channel* child) {
 
 bool ChannelGraph::Link(Vyr_Channel* parent, std::string_view displayName, Vyr_Channel* child) {
   if (!parent) return false;
+  std::lock_guard<GraphLock> hold(lock_);
   const auto& links = DeclaredLinks(parent);
   for (std::size_t i = 0; i < links.size(); ++i)
     if (displayName == links[i].displayName) return Link(parent, static_cast<int>(i), child);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "d3d9/math.h"
-#include "kestrum/engine.h"
+#include "kestrum/host.h"
 
 namespace kestrum {
 

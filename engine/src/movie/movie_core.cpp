@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "kestrum/engine.h"
+#include "kestrum/host.h"
 #include "kestrum/value_channels.h"
 #include "kmovie/movie.h"
 #include "registry/builtin_types.h"

@@ -9,9 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrum/channel.h"
-#include "kestrum/engine.h"
+#include "kestrum/engine/type_registry.h"
 
 namespace kestrum {
+
+class Engine;
 
 // Project JSON: keys keep their order, numbers are 32-bit floats as the channels hold them.
 using Json = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t,

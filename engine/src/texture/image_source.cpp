@@ -2,7 +2,6 @@
 #include <string>
 #include <vector>
 
-#include "kestrum/engine.h"
 #include "kestrum/texture.h"
 #include "registry/builtin_types.h"
 

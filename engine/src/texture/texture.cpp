@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "kestrum/engine.h"
 #include "registry/builtin_types.h"
 
 Zel_DX8_Texture::Zel_DX8_Texture() = default;

@@ -17,11 +17,7 @@ constexpr GUID kSetGuid = MakeGuid("5E2F3A90-8B14-4C6D-A7E1-0F9B2C4D6E81");
 // Seconds of the engine's clock since the start of the run.
 class ClockChannel : public Zel_FloatChannel {
  public:
-  ClockChannel() : engine_(CurrentEngine()) {}
-  float GetFloat() override { return engine_ ? static_cast<float>(engine_->Frames().Now()) : 0.0f; }
-
- private:
-  Engine* engine_;
+  float GetFloat() override { return static_cast<float>(ClockOf(hostEngine)); }
 };
 
 enum SetLink { kTarget, kInput, kSetLinkCount };

@@ -96,9 +96,8 @@ struct LoadedProject {
 enum class JoinedAs { kCreated, kAdopted, kService };
 
 // Records are destroyed by the engine, which makes them its own while they go.
-// Every operation: engine thread, or a worker holding the graph lock; those
-// that change links take the lock themselves, and every other change expects
-// its caller to hold it (docs/architecture.md, "Threads").
+// Which channels the graph holds changes only through the engine (Create,
+// Destroy, Clear...), which keeps the run list and the subscribers in step.
 class KESTRUM_API ChannelGraph {
  public:
   explicit ChannelGraph(Log& log);
@@ -108,6 +107,8 @@ class KESTRUM_API ChannelGraph {
 
   // Any thread.
   GraphLock& Lock() const { return lock_; }
+
+  // ---- records and ids: engine thread, or a worker holding the graph lock
   const std::vector<std::unique_ptr<ChannelRecord>>& Records() const { return channels_; }
   ChannelRecord* Find(std::string_view id) const;
   // The channel of Find's record; null when there is none.
@@ -115,11 +116,45 @@ class KESTRUM_API ChannelGraph {
   const ChannelRecord* RecordOf(const Vyr_Channel* channel) const;
   // A service first, then a graph channel.
   Vyr_Channel* FindByType(const GUID& type) const;
-  // A fresh id from the stem; taking it advances the counter.
-  std::string NextId(std::string_view stem);
   // The id NextId would give now, leaving the counter.
   std::string PeekId(std::string_view stem) const;
+  // A fresh id from the stem; taking it advances the counter. Holding the graph lock.
+  std::string NextId(std::string_view stem);
 
+  // False while a channel in the graph may still need its one-time initialisation.
+  bool AllInitialized() const { return allInitialized_; }
+
+  const std::vector<ReportLine>& Report() const { return report_; }
+  // The project's own "comment", as JSON text.
+  const std::string& Comment() const { return comment_; }
+  const std::filesystem::path& LoadedFrom() const { return loadedFrom_; }
+  // One line per channel whose saved blocks the last load found damaged or did not read.
+  const std::vector<std::string>& LoadDamage() const { return loadDamage_; }
+
+  // ---- links: engine thread, or a worker holding the graph lock
+  static const std::vector<ChildCreation>& DeclaredLinks(const Vyr_Channel* channel);
+  // Fills the link (appends to a list link); false, with a log line, when the
+  // link does not exist or does not accept the child's type.
+  // Takes the graph lock.
+  bool Link(Vyr_Channel* parent, int link, Vyr_Channel* child);
+  bool Link(Vyr_Channel* parent, std::string_view displayName, Vyr_Channel* child);
+  // Takes the graph lock.
+  void Unlink(Vyr_Channel* parent, int link);
+  // By the child's type or base type; a value link (Value, Text, Value Vector,
+  // Matrix) also needs the child's class to be that value channel, since a
+  // type record may name a value type as the base of a class that is none.
+  static bool Accepts(const ChildCreation& link, Vyr_Channel& child);
+  static std::vector<Vyr_Channel*> LinkedChildren(const Vyr_Channel* parent, int link);
+  // The type a channel was created as (null for a channel no engine holds).
+  // Any thread, for a channel that stays alive meanwhile.
+  static const ChannelType* TypeOf(const Vyr_Channel* channel);
+
+ private:
+  // The scheduler marks its sweep of new channels done.
+  friend class Engine;
+  friend class Scheduler;
+
+  // ---- holding the graph lock
   // The one step by which a channel joins: its engine, its type, its record
   // (not for a service) and, for a created one, its default name, its texts
   // as made and its dependencies.
@@ -133,38 +168,10 @@ class KESTRUM_API ChannelGraph {
   std::vector<std::unique_ptr<ChannelRecord>> TakeServices();
   // Puts a loaded project's records, report, comment and damage in place of an empty graph.
   void Install(LoadedProject& loaded);
-
-  // False while a channel in the graph may still need its one-time initialisation.
-  bool AllInitialized() const { return allInitialized_; }
+  // Engine thread.
+  void SetLoadedFrom(const std::filesystem::path& file) { loadedFrom_ = file; }
   void SetAllInitialized() { allInitialized_ = true; }
 
-  const std::vector<ReportLine>& Report() const { return report_; }
-  // The project's own "comment", as JSON text.
-  const std::string& Comment() const { return comment_; }
-  const std::filesystem::path& LoadedFrom() const { return loadedFrom_; }
-  void SetLoadedFrom(const std::filesystem::path& file) { loadedFrom_ = file; }
-  // One line per channel whose saved blocks the last load found damaged or did not read.
-  const std::vector<std::string>& LoadDamage() const { return loadDamage_; }
-
-  // ---- links
-  static const std::vector<ChildCreation>& DeclaredLinks(const Vyr_Channel* channel);
-  // Fills the link (appends to a list link); false, with a log line, when the
-  // link does not exist or does not accept the child's type.
-  // Any thread: takes the graph lock.
-  bool Link(Vyr_Channel* parent, int link, Vyr_Channel* child);
-  bool Link(Vyr_Channel* parent, std::string_view displayName, Vyr_Channel* child);
-  // Any thread: takes the graph lock.
-  void Unlink(Vyr_Channel* parent, int link);
-  // By the child's type or base type; a value link (Value, Text, Value Vector,
-  // Matrix) also needs the child's class to be that value channel, since a
-  // type record may name a value type as the base of a class that is none.
-  static bool Accepts(const ChildCreation& link, Vyr_Channel& child);
-  static std::vector<Vyr_Channel*> LinkedChildren(const Vyr_Channel* parent, int link);
-  // The type a channel was created as (null for a channel no engine holds).
-  // Any thread, for a channel that stays alive meanwhile.
-  static const ChannelType* TypeOf(const Vyr_Channel* channel);
-
- private:
   std::string FreeId(std::string_view stem, std::uint64_t* counter) const;
 
   void ExpectLock(const char* what) const;

@@ -22,8 +22,7 @@ class WindowHost;
 namespace kestrum {
 
 // The window lives from OpenWindow to CloseWindow, at the latest until the
-// engine's graph is gone. Every operation: engine thread, or a thread holding
-// the graph lock.
+// engine's graph is gone.
 class KESTRUM_API MessagePump {
  public:
   // host: the engine the subscribers belong to, made current while they take a message.
@@ -32,14 +31,7 @@ class KESTRUM_API MessagePump {
   MessagePump(const MessagePump&) = delete;
   MessagePump& operator=(const MessagePump&) = delete;
 
-  void Post(std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam);
-  // The window's own messages, then the queue, to the subscribers.
-  void Dispatch();
-  void Subscribe(Vyr_Channel* channel, int eventType);
-  void Unsubscribe(Vyr_Channel* channel, int eventType);
-  void Forget(const Vyr_Channel* channel);
-  void ForgetAll() { subscribers_.clear(); }
-
+  // ---- engine thread
   // Other programs of the user find the window by its title and send it
   // WM_COPYDATA; each record is delivered at once, as a message whose lParam
   // MessageData resolves.
@@ -47,11 +39,28 @@ class KESTRUM_API MessagePump {
   void CloseWindow();
   // The record of the WM_COPYDATA being delivered now; null otherwise.
   const COPYDATASTRUCT* MessageData(std::uint32_t lParam) const;
-  HWND WindowHandle();
   // The key state this engine's channels read, changed as messages are delivered.
   windows::Keyboard& Keyboard() { return keyboard_; }
+  // Engine thread, or a worker holding the graph lock.
+  HWND WindowHandle();
 
  private:
+  // The queue and the subscribers change under the graph lock, which the
+  // engine takes around them; a destroyed channel leaves them with its
+  // record. The scheduler delivers the queue each frame.
+  friend class Engine;
+  friend class Scheduler;
+
+  // ---- holding the graph lock
+  void Post(std::uint32_t message, std::uint32_t wParam, std::uint32_t lParam);
+  void Subscribe(Vyr_Channel* channel, int eventType);
+  void Unsubscribe(Vyr_Channel* channel, int eventType);
+  void Forget(const Vyr_Channel* channel);
+  void ForgetAll() { subscribers_.clear(); }
+  // The window's own messages, then the queue, to the subscribers. Engine
+  // thread, holding the graph lock.
+  void Dispatch();
+
   void Deliver(const WindowMessageEvent& ev);
   void PumpWindow();
 

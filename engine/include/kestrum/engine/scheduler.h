@@ -16,8 +16,7 @@ class ChannelGraph;
 class MessagePump;
 struct ChannelRecord;
 
-// Every operation: engine thread; Run and RunFrame take the graph lock, so a
-// worker may run a channel through Run.
+// Engine thread, unless an operation says otherwise.
 class KESTRUM_API Scheduler {
  public:
   using FrameHook = std::function<void()>;
@@ -31,16 +30,19 @@ class KESTRUM_API Scheduler {
 
   void SetRunList(std::vector<Vyr_Channel*> channels) { runList_ = std::move(channels); }
   const std::vector<Vyr_Channel*>& RunList() const { return runList_; }
-  void Forget(const Vyr_Channel* channel);
   // Delivers queued window messages, then runs the run list once; advances
-  // the clock.
+  // the clock. Engine thread; takes the graph lock.
   void RunFrame();
   // Runs one channel now (OneTimeInitialize first if it has not had it).
+  // Takes the graph lock.
   void Run(Vyr_Channel* channel);
-  // Gives the channel its one-time initialisation, once.
+  // Gives the channel its one-time initialisation, once. Engine thread, or a
+  // worker holding the graph lock.
   void Initialize(ChannelRecord& record);
+  // Engine thread, or a worker holding the graph lock.
   double Now() const { return now_; }
   std::uint64_t FrameCount() const { return frames_; }
+
   void SetFrameSeconds(double seconds) { frameSeconds_ = seconds; }
   double FrameSeconds() const { return frameSeconds_; }
   // For the host and engine parts that act once per frame (the clock of a
@@ -58,6 +60,10 @@ class KESTRUM_API Scheduler {
   void AddFrameSizeReader(FrameSizeReader reader) { frameSizeReaders_.push_back(std::move(reader)); }
 
  private:
+  // A destroyed channel leaves the run list with its record: Engine::Destroy.
+  friend class Engine;
+  // Holding the graph lock.
+  void Forget(const Vyr_Channel* channel);
   void RunOne(Vyr_Channel* channel);
 
   EngineInterface* host_;

@@ -26,12 +26,18 @@ struct TypeInfo {
   bool builtin = false;
 };
 
+// A type record as the engine's own types carry it: the name (bounded copy),
+// the two GUIDs (its own GUID as the base unless one is given), the flag word
+// 1 and the word after it 0. Any thread.
+KESTRUM_API ChannelType MakeChannelType(const char* name, const GUID& guid, const GUID& baseGuid);
+KESTRUM_API ChannelType MakeChannelType(const char* name, const GUID& guid);
+
 struct PluginIndex;
 
 // Type records live in the libraries' static storage: the registry drops
 // them before it closes the libraries, and outlives every channel.
-// Every operation: under the graph lock (docs/architecture.md, "Threads");
-// locked says whether the caller holds it.
+// Every operation: holding the graph lock; locked says whether the caller
+// holds it.
 class KESTRUM_API TypeRegistry {
  public:
   TypeRegistry(Log& log, std::function<bool()> locked);
