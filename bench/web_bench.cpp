@@ -1,8 +1,10 @@
 // The web transfer over loopback (a 300 KB and a 10 MB reply) against
 // libcurl's own GET of the same reply into memory, the host's whole run of the
 // GET example fetching 10 MB against the curl command fetching the same URL,
-// and the POST body built from 1,000 and 10,000 arguments of 100 characters
-// against one URL encoding of the same text, all in the same run.
+// the POST body built from 1,000 and 10,000 arguments of 100 characters
+// against one URL encoding of the same text, and the longest frame while a
+// reply is saved to a file against the same reply without one, all in the
+// same run.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,6 +52,10 @@ class Done : public Vyr_Channel {
   void WaitFor(int runs) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return runs_ >= runs; });
+  }
+  int Runs() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runs_;
   }
 
  private:
@@ -115,6 +122,32 @@ void BM_WebTransfer(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_WebTransfer)->Arg(300000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The longest of the frames run back to back while a 10 MB reply arrives,
+// saved to a file (file:1) and not (file:0): the file is written outside the
+// graph lock, so no frame waits for it.
+void BM_LongestFrameWhileAReplyArrives(benchmark::State& state) {
+  Transfer t("/10m");
+  const fs::path file = fs::temp_directory_path() / ("web_bench-" + std::to_string(::getpid()) + ".bin");
+  if (state.range(0) != 0) {
+    auto* path = static_cast<Zel_StringChannel*>(t.engine.Create(kStringTypeName));
+    path->SetString(file.c_str());
+    t.engine.Graph().Link(t.web, 11, path);
+  }
+  double longest = 0;
+  for (auto _ : state) {
+    t.engine.Frames().Run(t.web);
+    ++t.runs;
+    while (t.done->Runs() < t.runs) {
+      const auto start = std::chrono::steady_clock::now();
+      t.engine.Frames().RunFrame();
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  state.counters["longest_frame_ms"] = longest;
+  fs::remove(file);
+}
+BENCHMARK(BM_LongestFrameWhileAReplyArrives)->ArgName("file")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::size_t ToString(char* data, std::size_t size, std::size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
