@@ -280,7 +280,7 @@ int Run(const fs::path& pluginDir, const RunOptions& o) {
   // A half run is not saved: the user may want the file as it was.
   if (o.save && status != 130) {
     g_stage = kSaving;
-    if (g_interrupted) OnInterrupt(SIGTERM);  // since the run ended
+    if (g_interrupted) ::raise(SIGTERM);  // since the run ended; in the handler, no other interrupts it
     if (!engine.SaveProject(*o.save, o.force)) return 1;
     g_stage = kRunning;
   }
