@@ -45,7 +45,7 @@ std::string TempPrefix(const ReplaceTarget& target) {
 
 // The temporary file's path for this process and a random number.
 std::string TempPath(const ReplaceTarget& target, unsigned random) {
-  char tail[kLongestTail + 1];
+  char tail[48];
   std::snprintf(tail, sizeof tail, "%ld-%08x.tmp", static_cast<long>(::getpid()), random);
   return (FolderOf(target) / (TempPrefix(target) + tail)).string();
 }
