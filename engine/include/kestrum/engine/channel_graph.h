@@ -150,7 +150,8 @@ class KESTRUM_API ChannelGraph {
   static const ChannelType* TypeOf(const Vyr_Channel* channel);
 
  private:
-  // The scheduler marks its sweep of new channels done.
+  // The engine changes which channels the graph holds; the scheduler marks
+  // its sweep of new channels done.
   friend class Engine;
   friend class Scheduler;
 
